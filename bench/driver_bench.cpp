@@ -1,0 +1,199 @@
+// CPU cost of one driver command over a transport that does no I/O (the send does nothing, the
+// delay returns at once, the receive copies a canned success answer), and heap allocations per
+// command, which must be 0.
+//
+// Allocations are counted by replacing the C allocator for the whole process (malloc, calloc,
+// realloc, the aligned variants; operator new goes through malloc): every allocation made on the
+// benchmark thread, by the driver or anything it calls, is seen. The program checks that the
+// counter counts before it trusts it, reports "allocs_per_cmd" for each benchmark, and exits with
+// status 1 when any command allocated.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "varnok_drive.h"
+
+// ---- Counting allocator ----------------------------------------------------------------------
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* pointer);
+}
+
+namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+void CountAllocation() {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t size) noexcept {
+    CountAllocation();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) noexcept {
+    CountAllocation();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, std::size_t size) noexcept {
+    CountAllocation();
+    return __libc_realloc(pointer, size);
+}
+void* memalign(std::size_t alignment, std::size_t size) noexcept {
+    CountAllocation();
+    return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
+    CountAllocation();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept {
+    CountAllocation();
+    void* pointer = __libc_memalign(alignment, size);
+    if (pointer == nullptr) {
+        return ENOMEM;
+    }
+    *out = pointer;
+    return 0;
+}
+void free(void* pointer) noexcept {
+    __libc_free(pointer);
+}
+}
+
+void* operator new(std::size_t size) {
+    if (void* pointer = std::malloc(size == 0 ? 1 : size)) {
+        return pointer;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void operator delete(void* pointer) noexcept {
+    std::free(pointer);
+}
+void operator delete[](void* pointer) noexcept {
+    std::free(pointer);
+}
+void operator delete(void* pointer, std::size_t) noexcept {
+    std::free(pointer);
+}
+void operator delete[](void* pointer, std::size_t) noexcept {
+    std::free(pointer);
+}
+
+namespace {
+
+// The counter must see a malloc from this program, a new, and a malloc inside the C library.
+bool AllocationCounterCounts() {
+    const std::uint64_t before = g_allocations.load();
+    void* volatile from_malloc = std::malloc(24);
+    std::free(from_malloc);
+    int* volatile from_new = new int[6];
+    delete[] from_new;
+    char* volatile from_libc = strdup("VARNOK");
+    std::free(from_libc);
+    return g_allocations.load() - before >= 3;
+}
+
+// ---- Transport without I/O ------------------------------------------------------------------
+
+const std::uint8_t* g_answer = nullptr;
+std::uint32_t g_answer_size = 0;
+
+std::uint8_t SendNothing(const std::uint8_t*, std::uint32_t) {
+    return 0;
+}
+void NoDelay(std::uint32_t) {}
+std::uint8_t ReceiveCanned(std::uint8_t* buffer, std::uint32_t maximum) {
+    const std::uint32_t stored = g_answer_size < maximum ? g_answer_size : maximum;
+    std::memcpy(buffer, g_answer, stored);
+    return 0;
+}
+
+// Answers: status 00 00, then the data the command copies out.
+const std::uint8_t kEmptySuccess[] = {0x02, 0x00, 0x02, 0x00, 0x00, 0x00, 0x03};
+const std::uint8_t kBlockAnswer[] = {0x02, 0x00, 0x12, 0x00, 0x00, 0x00, 0x11, 0x22,
+                                     0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA,
+                                     0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00, 0x03};
+const std::uint8_t kStatusWordAnswer[] = {0x02, 0x00, 0x04, 0x00, 0x00, 0x90, 0x00, 0x90, 0x03};
+
+std::uint64_t g_command_allocations = 0;
+
+template <typename Command>
+void MeasureCommand(benchmark::State& state, const std::uint8_t* answer, std::uint32_t size,
+                    Command command) {
+    OutSideRegister(SendNothing, ReceiveCanned, NoDelay);
+    g_answer = answer;
+    g_answer_size = size;
+    if (command() != 0) {
+        state.SkipWithError("the command did not succeed against the canned answer");
+        return;
+    }
+    const std::uint64_t before = g_allocations.load();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(command());
+        benchmark::ClobberMemory();
+    }
+    const std::uint64_t allocations = g_allocations.load() - before;
+    g_command_allocations += allocations;
+    state.counters["allocs_per_cmd"] =
+        static_cast<double>(allocations) / static_cast<double>(state.iterations());
+}
+
+void BM_RF_OPEN(benchmark::State& state) {
+    MeasureCommand(state, kEmptySuccess, sizeof kEmptySuccess, [] { return RF_OPEN(); });
+}
+BENCHMARK(BM_RF_OPEN);
+
+void BM_M1_ReadBlock(benchmark::State& state) {
+    std::uint8_t block[16];
+    MeasureCommand(state, kBlockAnswer, sizeof kBlockAnswer,
+                   [&block] { return M1_ReadBlock(block, 4); });
+}
+BENCHMARK(BM_M1_ReadBlock);
+
+void BM_Send_APDU_255(benchmark::State& state) {
+    static ApduBuffer command;
+    static ApduBuffer response;
+    for (std::uint32_t i = 0; i < 255; ++i) {
+        command.data[i] = static_cast<std::uint8_t>(i);
+    }
+    command.length = 255;
+    MeasureCommand(state, kStatusWordAnswer, sizeof kStatusWordAnswer,
+                   [] { return Send_APDU(0x10, &command, &response); });
+}
+BENCHMARK(BM_Send_APDU_255);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!AllocationCounterCounts()) {
+        std::fprintf(stderr, "the allocation counter does not see allocations\n");
+        return 2;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 2;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_command_allocations != 0) {
+        std::fprintf(stderr, "FAILED: %llu heap allocations during driver commands\n",
+                     static_cast<unsigned long long>(g_command_allocations));
+        return 1;
+    }
+    std::printf("heap allocations during driver commands: 0\n");
+    return 0;
+}
