@@ -41,8 +41,8 @@
 #include <stdint.h>
 
 #if defined(_WIN32) && !defined(_WIN64)
-#define VARNOK_CALL __stdcall     /* exported functions: callee pops */
-#define VARNOK_CALLBACK __cdecl   /* host transport functions: caller pops */
+#define VARNOK_CALL __stdcall   /* exported functions: callee pops */
+#define VARNOK_CALLBACK __cdecl /* host transport functions: caller pops */
 #else
 #define VARNOK_CALL
 #define VARNOK_CALLBACK

@@ -55,8 +55,12 @@ VARNOK_API uint8_t VARNOK_CALL SET_LED(uint8_t ledBits) {
     return varnok::Transact(kSetLed, data);
 }
 
-VARNOK_API uint8_t VARNOK_CALL RF_OPEN(void) { return varnok::Transact(kRfOpen, {}); }
+VARNOK_API uint8_t VARNOK_CALL RF_OPEN(void) {
+    return varnok::Transact(kRfOpen, {});
+}
 
-VARNOK_API uint8_t VARNOK_CALL RF_OFF(void) { return varnok::Transact(kRfOff, {}); }
+VARNOK_API uint8_t VARNOK_CALL RF_OFF(void) {
+    return varnok::Transact(kRfOff, {});
+}
 
 }  // extern "C"

@@ -20,8 +20,7 @@ constexpr std::uint8_t kReceiveFill = 0x01;
 
 }  // namespace
 
-extern "C" VARNOK_API void VARNOK_CALL OutSideRegister(SendFn send, RecvFn receive,
-                                                       DelayFn delay) {
+extern "C" VARNOK_API void VARNOK_CALL OutSideRegister(SendFn send, RecvFn receive, DelayFn delay) {
     g_send = send;
     g_receive = receive;
     g_delay = delay;
