@@ -1,0 +1,216 @@
+#include "console.h"
+
+#include <chrono>
+
+#include "text.h"
+
+namespace varnok::sim {
+
+const char kConsoleHelp[] =
+    "Commands on standard input, one a line:\n"
+    "  place CARD             put CARD in the field, replacing the card there\n"
+    "  remove                 take the card out of the field (and cancel an arrival)\n"
+    "  arrive MS CARD         CARD enters the field MS ms from now\n"
+    "  sam 10|11 t0|t1|none   put a T=0 or T=1 SAM card in slot 10 or 11, or take it out\n"
+    "  fault FAULT [always]   a fault on the next command (always: on every command)\n"
+    "  fault clear            no more faults\n"
+    "  hangup                 close the terminal now; a fresh one is linked at the same path\n"
+    "  version TEXT           the version text GetDvcInfo answers (rest of the line)\n"
+    "  processing MS [MS]     processing time of a command, and of Slot_PowerON (default 20)\n"
+    "  pacing on|off          bytes take their wire time at the line rate, or go at once\n"
+    "  read BLOCK             show a block of the Mifare card in the field\n"
+    "  restart                power-cycle the module (start rate, field on, slots off)\n"
+    "  status                 line rate, field, cards\n"
+    "  help                   this text\n"
+    "  quit                   stop, as SIGINT does\n"
+    "CARD:  mifare1k [UID] | mifare4k [UID] | typea [UID] | typeb [PUPI],\n"
+    "       optionally followed by type=HH and extra=HEX (UIDs in hex: typea 1A2B3C4D)\n"
+    "FAULT: silent | late:MS | cut:K | noise:N | bcc | status:HHHH | hangup\n";
+
+namespace {
+
+std::string Error(const std::string& text) {
+    return "error: " + text + "\n";
+}
+
+// What follows `word` (one of Words(line)) in `line`, without surrounding blanks.
+std::string_view Rest(std::string_view line, std::string_view word) {
+    std::string_view rest =
+        line.substr(static_cast<std::size_t>(word.data() - line.data()) + word.size());
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) {
+        rest.remove_prefix(1);
+    }
+    while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) {
+        rest.remove_suffix(1);
+    }
+    return rest;
+}
+
+const char* KindName(CardKind kind) {
+    switch (kind) {
+        case CardKind::kTypeA:
+            return "typea";
+        case CardKind::kTypeB:
+            return "typeb";
+        case CardKind::kMifareClassic1K:
+            return "mifare1k";
+        case CardKind::kMifareClassic4K:
+            return "mifare4k";
+    }
+    return "?";
+}
+
+std::string Describe(const ContactlessCard& card) {
+    return std::string(KindName(card.kind)) + " UID " + Hex(card.uid);
+}
+
+std::optional<std::uint8_t> SlotOf(std::string_view word) {
+    if (word == "10" || word == "1") {
+        return 0x10;
+    }
+    if (word == "11" || word == "2") {
+        return 0x11;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string Console::Execute(std::string_view line, bool* quit) {
+    const std::vector<std::string_view> words = Words(line);
+    if (words.empty()) {
+        return "";
+    }
+    const std::string_view command = words[0];
+    std::string error;
+
+    if (command == "help") {
+        return kConsoleHelp;
+    }
+    if (command == "quit" || command == "exit") {
+        *quit = true;
+        return "";
+    }
+    if (command == "place") {
+        const auto card = ParseCard(Rest(line, command), &error);
+        if (!card) {
+            return Error(error);
+        }
+        if (!server_.PlaceCard(*card)) {
+            return Error("the module refused that card");
+        }
+        return "placed " + Describe(*card) + "\n";
+    }
+    if (command == "remove") {
+        const auto card = server_.RemoveCard();
+        return card ? "removed " + Describe(*card) + "\n" : "the field was empty\n";
+    }
+    if (command == "arrive") {
+        const auto ms = words.size() > 1 ? ParseNumber(words[1]) : std::nullopt;
+        if (!ms) {
+            return Error("arrive MS CARD, e.g. arrive 1500 mifare1k");
+        }
+        const auto card = ParseCard(Rest(line, words[1]), &error);
+        if (!card) {
+            return Error(error);
+        }
+        if (!server_.PlaceCardAfter(std::chrono::milliseconds(*ms), *card)) {
+            return Error("the module refused that card");
+        }
+        return Describe(*card) + " arrives in " + std::to_string(*ms) + " ms\n";
+    }
+    if (command == "sam") {
+        const auto slot = words.size() == 3 ? SlotOf(words[1]) : std::nullopt;
+        if (!slot || (words[2] != "t0" && words[2] != "t1" && words[2] != "none")) {
+            return Error("sam 10|11 t0|t1|none");
+        }
+        std::optional<SamCard> card;
+        if (words[2] != "none") {
+            card = words[2] == "t0" ? SamT0() : SamT1();
+        }
+        server_.SetSam(*slot, card);
+        return "slot " + std::string(words[1]) + ": " + std::string(words[2]) + "\n";
+    }
+    if (command == "fault") {
+        if (words.size() == 2 && words[1] == "clear") {
+            server_.ClearFaults();
+            return "faults cleared\n";
+        }
+        std::string_view text = Rest(line, command);
+        bool always = false;
+        if (words.size() > 2 && words.back() == "always") {
+            always = true;
+            text = text.substr(0, text.rfind("always"));
+        }
+        auto fault = ParseFault(text, &error);
+        if (!fault) {
+            return Error(error);
+        }
+        fault->persistent = always;
+        server_.SetFault(*fault);
+        return std::string("fault set ") +
+               (always ? "on every command\n" : "for the next command\n");
+    }
+    if (command == "hangup") {
+        server_.HangUp();
+        return "hanging up\n";
+    }
+    if (command == "version") {
+        const std::string text(Rest(line, command));
+        if (!server_.SetVersionText(text)) {
+            return Error("at most 255 bytes");
+        }
+        return "version text \"" + text + "\"\n";
+    }
+    if (command == "processing") {
+        const auto ms = words.size() > 1 ? ParseNumber(words[1]) : std::nullopt;
+        const auto power_on =
+            words.size() > 2 ? ParseNumber(words[2]) : std::optional<std::uint32_t>(20);
+        if (!ms || !power_on || words.size() > 3 || *ms > 60000 || *power_on > 60000) {
+            return Error("processing MS [MS], each at most 60000");
+        }
+        server_.SetProcessingTime(std::chrono::milliseconds(*ms),
+                                  std::chrono::milliseconds(*power_on));
+        return "processing " + std::to_string(*ms) + " ms, Slot_PowerON " +
+               std::to_string(*power_on) + " ms\n";
+    }
+    if (command == "pacing") {
+        if (words.size() != 2 || (words[1] != "on" && words[1] != "off")) {
+            return Error("pacing on|off");
+        }
+        server_.SetPacing(words[1] == "on");
+        return "pacing " + std::string(words[1]) + "\n";
+    }
+    if (command == "read") {
+        const auto block = words.size() == 2 ? ParseNumber(words[1]) : std::nullopt;
+        if (!block) {
+            return Error("read BLOCK");
+        }
+        const auto data = server_.ReadBlock(static_cast<int>(*block));
+        if (!data) {
+            return Error("no Mifare card in the field, or no such block");
+        }
+        return "block " + std::to_string(*block) + ": " + Hex(*data) + "\n";
+    }
+    if (command == "restart") {
+        server_.Restart();
+        return "module restarted at " + std::to_string(server_.LineRate()) + " bit/s\n";
+    }
+    if (command == "status") {
+        const ModuleState module = server_.Module();
+        std::string out = "line " + std::to_string(module.line_rate) + " bit/s, field " +
+                          (module.field_on ? "on" : "off") + ", terminal " +
+                          server_.TerminalPath() + "\n";
+        const auto card = server_.FieldCard();
+        out += "field: " + (card ? Describe(*card) : std::string("empty")) + "\n";
+        for (std::uint8_t slot : {std::uint8_t{0x10}, std::uint8_t{0x11}}) {
+            const SamState sam = server_.Sam(slot);
+            out += "slot " + std::string(slot == 0x10 ? "10" : "11") + ": " +
+                   (sam.present ? (sam.powered ? "card, powered" : "card, off") : "empty") + "\n";
+        }
+        return out;
+    }
+    return Error("unknown command \"" + std::string(command) + "\" (help lists them)");
+}
+
+}  // namespace varnok::sim

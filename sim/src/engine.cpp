@@ -1,0 +1,886 @@
+// The module: command frames in, answer frames out, on a clock that the caller supplies.
+//
+// Everything that happens is an event at a time: a byte fully received, a card entering the
+// field, a search running out, the line rate switching after a VARNOK_SETBDR answer. Advance(now)
+// runs the events due up to `now` in time order; answers go into a queue of bytes, each with the
+// time it is due on the line, which Transmit hands out.
+#include <algorithm>
+#include <deque>
+#include <utility>
+
+#include "apdu_responder.h"
+#include "frame.h"
+#include "mifare_classic.h"
+#include "varnok_sim.h"
+
+namespace varnok::sim {
+
+namespace {
+
+constexpr std::size_t kFrameRecordLimit = 1000;
+constexpr std::uint32_t kBaudRates[] = {9600, 19200, 38400, 57600, 115200};
+constexpr std::uint16_t kSearchForever = 0xFFFF;
+
+// Command type (high byte) and code (low byte).
+enum Command : std::uint16_t {
+    kSetBaud = 0x3001,
+    kGetDeviceInfo = 0x3111,
+    kSetBeep = 0x3113,
+    kSetLed = 0x3114,
+    kRfOpen = 0x3190,
+    kRfOff = 0x3191,
+    kSlotPowerOn = 0x3222,
+    kSlotPowerOff = 0x3223,
+    kActivate = 0x3224,
+    kSendApdu = 0x3226,
+    kAuthKey = 0x0246,
+    kReadBlock = 0x0247,
+    kWriteBlock = 0x0248,
+    kSetValue = 0x0250,
+    kReadValue = 0x0251,
+    kOperValue = 0x024A,
+};
+
+// The 16 bytes ahead of the version text in the GetDvcInfo answer: the device id.
+constexpr std::uint8_t kDeviceId[16] = {'V', 'N', 'K', '-', 'S', 'I', 'M', '-',
+                                        '0', '0', '0', '0', '0', '0', '0', '1'};
+
+constexpr std::uint8_t kAuthKeyA = 0x60;
+constexpr std::uint8_t kAuthKeyB = 0x61;
+constexpr std::uint8_t kIncrement = 0xC1;
+constexpr std::uint8_t kDecrement = 0xC0;
+constexpr std::uint8_t kSlotSam1 = 0x10;
+constexpr std::uint8_t kSlotSam2 = 0x11;
+constexpr std::uint8_t kSlotField = 0xFF;
+
+// The time from the start of a byte's first bit to the end of its stop bit: 10 bits.
+Duration ByteTimes(std::int64_t count, std::uint32_t rate) {
+    return Duration(count * 10'000'000'000LL / rate);
+}
+
+bool IsMifare(CardKind kind) {
+    return kind == CardKind::kMifareClassic1K || kind == CardKind::kMifareClassic4K;
+}
+
+std::int32_t LittleEndian32(std::span<const std::uint8_t> b) {
+    return static_cast<std::int32_t>(std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) |
+                                     (std::uint32_t{b[2]} << 16) | (std::uint32_t{b[3]} << 24));
+}
+
+// What the faults do to one answer.
+struct Effects {
+    bool silent = false;
+    Duration late{};
+    std::optional<std::size_t> cut;
+    std::size_t noise = 0;
+    bool bad_bcc = false;
+    std::optional<std::uint16_t> status;
+    bool hang_up = false;
+};
+
+void Apply(Effects& e, const Fault& f) {
+    switch (f.kind) {
+        case Fault::Kind::kNoAnswer:
+            e.silent = true;
+            break;
+        case Fault::Kind::kLateAnswer:
+            e.late = std::chrono::milliseconds(f.amount);
+            break;
+        case Fault::Kind::kCutOff:
+            e.cut = f.amount;
+            break;
+        case Fault::Kind::kNoise:
+            e.noise = f.amount;
+            break;
+        case Fault::Kind::kWrongBcc:
+            e.bad_bcc = true;
+            break;
+        case Fault::Kind::kErrorStatus:
+            e.status = f.status;
+            break;
+        case Fault::Kind::kHangUp:
+            e.hang_up = true;
+            break;
+    }
+}
+
+// An answer ready to be queued.
+struct Reply {
+    std::vector<std::uint8_t> frame;
+    Duration delay{};
+    std::optional<std::uint32_t> new_rate;
+};
+
+struct CardInField {
+    explicit CardInField(ContactlessCard c) : card(std::move(c)), mifare(&card.memory) {}
+    ContactlessCard card;
+    bool activated = false;
+    MifareClassic mifare;  // points into card.memory: CardInField is never moved
+    std::optional<ApduResponder> responder;
+};
+
+struct SamSlot {
+    std::optional<SamCard> card;
+    bool powered = false;
+    std::optional<ApduResponder> responder;
+};
+
+std::vector<std::uint8_t> SamFileContent(std::uint8_t slot) {
+    return {0x56, 0x4B, 0x53, 0x41, 0x4D, 0x00, 0x00, slot};  // "VKSAM" 00 00 slot
+}
+
+std::vector<std::uint8_t> CardFileContent(const std::vector<std::uint8_t>& uid) {
+    std::vector<std::uint8_t> content(8, 0);
+    std::copy_n(uid.begin(), std::min<std::size_t>(uid.size(), 8), content.begin());
+    return content;
+}
+
+}  // namespace
+
+struct Engine::State {
+    explicit State(EngineOptions o) : options(std::move(o)) {}
+
+    EngineOptions options;
+    std::uint32_t line_rate = 0;
+    bool pacing = true;
+    Duration processing{};
+    Duration power_on{};
+    std::string version_text;
+
+    // Line, inbound: bytes with the time each is fully received.
+    struct RxByte {
+        Time at;
+        std::uint8_t byte;
+    };
+    std::deque<RxByte> rx;
+    Time rx_free = Time::min();
+    FrameAssembler assembler;
+
+    // Line, outbound.
+    struct TxItem {
+        Time at;
+        std::uint8_t byte;
+        std::uint32_t rate;
+        bool hang_up;
+    };
+    std::deque<TxItem> tx;
+    Time tx_free = Time::min();
+    std::optional<std::pair<Time, std::uint32_t>> rate_switch;
+
+    ModuleState module;
+    std::unique_ptr<CardInField> field;
+    std::optional<std::pair<Time, ContactlessCard>> arrival;
+    SamSlot sams[2];
+
+    struct Search {
+        std::optional<Time> deadline;
+        Effects effects;
+    };
+    std::optional<Search> search;
+
+    std::vector<Fault> once;
+    std::vector<Fault> persistent;
+    std::vector<ReceivedFrame> received;
+    std::uint8_t noise_seed = 0x11;
+
+    void PowerUp();
+    void Advance(Time now);
+    void HandleFrame(std::vector<std::uint8_t> frame, Time at);
+    std::optional<Reply> Dispatch(const std::vector<std::uint8_t>& frame, Time at,
+                                  const Effects& effects);
+    Reply MifareCommand(std::uint16_t command, std::span<const std::uint8_t> data);
+    Reply SendApdu(std::span<const std::uint8_t> data);
+    Reply Activate();
+    void Schedule(std::vector<std::uint8_t> frame, Time ready, const Effects& effects,
+                  std::optional<std::uint32_t> new_rate = std::nullopt);
+    void CardEntered(Time at);
+    bool Place(ContactlessCard card);
+    Effects TakeEffects();
+    SamSlot* Slot(std::uint8_t slot);
+    void DropLine();
+};
+
+void Engine::State::PowerUp() {
+    line_rate = options.line_rate;
+    const std::uint64_t commands = module.commands;
+    module = ModuleState{};
+    module.line_rate = line_rate;
+    module.commands = commands;
+    for (SamSlot& slot : sams) {
+        slot.powered = false;
+        slot.responder.reset();
+    }
+    if (field) {
+        field->activated = false;
+        field->mifare.Deauthenticate();
+        field->responder.reset();
+    }
+    rate_switch.reset();
+    DropLine();
+}
+
+void Engine::State::DropLine() {
+    rx.clear();
+    tx.clear();
+    rx_free = Time::min();
+    tx_free = Time::min();
+    assembler.Reset();
+    search.reset();
+}
+
+Effects Engine::State::TakeEffects() {
+    Effects e;
+    for (const Fault& f : persistent) {
+        Apply(e, f);
+    }
+    for (const Fault& f : once) {
+        Apply(e, f);
+    }
+    once.clear();
+    return e;
+}
+
+SamSlot* Engine::State::Slot(std::uint8_t slot) {
+    if (slot == kSlotSam1) {
+        return &sams[0];
+    }
+    if (slot == kSlotSam2) {
+        return &sams[1];
+    }
+    return nullptr;
+}
+
+void Engine::State::Advance(Time now) {
+    for (;;) {
+        enum class Event { kNone, kRateSwitch, kArrival, kByte, kDeadline } event = Event::kNone;
+        Time at = Time::max();
+        auto consider = [&](Time t, Event e) {
+            if (t <= now && t < at) {
+                at = t;
+                event = e;
+            }
+        };
+        if (rate_switch) {
+            consider(rate_switch->first, Event::kRateSwitch);
+        }
+        if (arrival) {
+            consider(arrival->first, Event::kArrival);
+        }
+        if (!rx.empty()) {
+            consider(rx.front().at, Event::kByte);
+        }
+        if (search && search->deadline) {
+            consider(*search->deadline, Event::kDeadline);
+        }
+        switch (event) {
+            case Event::kNone:
+                return;
+            case Event::kRateSwitch:
+                line_rate = rate_switch->second;
+                module.line_rate = line_rate;
+                rate_switch.reset();
+                break;
+            case Event::kArrival: {
+                ContactlessCard card = std::move(arrival->second);
+                arrival.reset();
+                Place(std::move(card));
+                CardEntered(at);
+                break;
+            }
+            case Event::kByte: {
+                const RxByte b = rx.front();
+                rx.pop_front();
+                if (auto frame = assembler.Push(b.byte, b.at)) {
+                    HandleFrame(std::move(*frame), b.at);
+                }
+                break;
+            }
+            case Event::kDeadline: {
+                const Effects effects = search->effects;
+                search.reset();
+                Schedule(AnswerFrame(Status::kNoCard), at, effects);
+                break;
+            }
+        }
+    }
+}
+
+void Engine::State::HandleFrame(std::vector<std::uint8_t> frame, Time at) {
+    ++module.commands;
+    received.push_back({at, frame});
+    if (received.size() > kFrameRecordLimit) {
+        received.erase(received.begin());
+    }
+    search.reset();  // a new command ends a running search, which then never answers
+    const Effects effects = TakeEffects();
+    if (std::optional<Reply> reply = Dispatch(frame, at, effects)) {
+        Schedule(std::move(reply->frame), at + reply->delay, effects, reply->new_rate);
+    }
+}
+
+std::optional<Reply> Engine::State::Dispatch(const std::vector<std::uint8_t>& frame, Time at,
+                                             const Effects& effects) {
+    const std::size_t length = (std::size_t{frame[1]} << 8) | frame[2];
+    const std::span<const std::uint8_t> body(frame.data() + 3, length);
+    auto answer = [&](Status status, std::span<const std::uint8_t> data = {}) {
+        return Reply{AnswerFrame(status, data), processing, std::nullopt};
+    };
+    if (Bcc(body) != frame[3 + length]) {
+        return answer(Status::kFrameBcc);
+    }
+    if (frame[4 + length] != kEtx) {
+        return answer(Status::kFrameEtx);
+    }
+    const auto command = static_cast<std::uint16_t>((body[0] << 8) | body[1]);
+    const std::span<const std::uint8_t> data = body.subspan(2);
+    auto wants = [&](std::size_t n) { return data.size() == n; };
+
+    switch (command) {
+        case kSetBaud: {
+            if (!wants(1)) {
+                return answer(Status::kWrongLength);
+            }
+            if (data[0] >= std::size(kBaudRates)) {
+                return answer(Status::kBadParameter);
+            }
+            Reply reply = answer(Status::kOk);
+            reply.new_rate = kBaudRates[data[0]];  // after this answer, at the old rate
+            return reply;
+        }
+        case kGetDeviceInfo: {
+            if (!wants(0)) {
+                return answer(Status::kWrongLength);
+            }
+            std::vector<std::uint8_t> info(std::begin(kDeviceId), std::end(kDeviceId));
+            info.push_back(static_cast<std::uint8_t>(version_text.size()));
+            info.insert(info.end(), version_text.begin(), version_text.end());
+            return answer(Status::kOk, info);
+        }
+        case kSetBeep:
+            if (!wants(3)) {
+                return answer(Status::kWrongLength);
+            }
+            module.beep_time = static_cast<std::uint16_t>((data[0] << 8) | data[1]);
+            module.beep_count = data[2];
+            ++module.beeps;
+            return answer(Status::kOk);
+        case kSetLed:
+            if (!wants(1)) {
+                return answer(Status::kWrongLength);
+            }
+            module.leds = data[0];
+            return answer(Status::kOk);
+        case kRfOpen:
+            if (!wants(0)) {
+                return answer(Status::kWrongLength);
+            }
+            module.field_on = true;
+            return answer(Status::kOk);
+        case kRfOff:
+            if (!wants(0)) {
+                return answer(Status::kWrongLength);
+            }
+            module.field_on = false;
+            if (field) {  // the card loses power
+                field->activated = false;
+                field->mifare.Deauthenticate();
+                field->responder.reset();
+            }
+            return answer(Status::kOk);
+        case kSlotPowerOn: {
+            if (!wants(3)) {
+                return answer(Status::kWrongLength);
+            }
+            SamSlot* slot = Slot(data[2]);  // the two option bytes are not used
+            if (slot == nullptr) {
+                return answer(Status::kBadParameter);
+            }
+            if (!slot->card) {
+                return answer(Status::kNoSamCard);
+            }
+            slot->powered = true;
+            slot->responder.emplace(!slot->card->t1, SamFileContent(data[2]));
+            std::vector<std::uint8_t> out{static_cast<std::uint8_t>(slot->card->t1 ? 1 : 0)};
+            out.insert(out.end(), slot->card->atr.begin(), slot->card->atr.end());
+            Reply reply = answer(Status::kOk, out);
+            reply.delay = power_on;
+            return reply;
+        }
+        case kSlotPowerOff: {
+            if (!wants(1)) {
+                return answer(Status::kWrongLength);
+            }
+            SamSlot* slot = Slot(data[0]);
+            if (slot == nullptr) {
+                return answer(Status::kBadParameter);
+            }
+            slot->powered = false;  // an empty or unpowered slot is simply off
+            slot->responder.reset();
+            return answer(Status::kOk);
+        }
+        case kActivate: {
+            if (!wants(2)) {
+                return answer(Status::kWrongLength);
+            }
+            const auto search_ms = static_cast<std::uint16_t>((data[0] << 8) | data[1]);
+            if (!module.field_on) {
+                return answer(Status::kFieldOff);
+            }
+            if (field) {
+                return Activate();
+            }
+            if (search_ms == 0) {
+                return answer(Status::kNoCard);
+            }
+            search = Search{};
+            if (search_ms != kSearchForever) {
+                search->deadline = at + std::chrono::milliseconds(search_ms);
+            }
+            search->effects = effects;
+            return std::nullopt;  // answered when a card comes, or at the deadline
+        }
+        case kSendApdu:
+            if (data.empty()) {
+                return answer(Status::kWrongLength);
+            }
+            return SendApdu(data);
+        case kAuthKey:
+        case kReadBlock:
+        case kWriteBlock:
+        case kSetValue:
+        case kReadValue:
+        case kOperValue:
+            return MifareCommand(command, data);
+        default:
+            return answer(Status::kUnknownCommand);
+    }
+}
+
+Reply Engine::State::Activate() {
+    field->activated = true;
+    field->mifare.Deauthenticate();
+    field->responder.reset();
+    const ContactlessCard& card = field->card;
+    if (!IsMifare(card.kind)) {
+        field->responder.emplace(false, CardFileContent(card.uid));
+    }
+    std::vector<std::uint8_t> out{card.type_code, static_cast<std::uint8_t>(card.uid.size())};
+    out.insert(out.end(), card.uid.begin(), card.uid.end());
+    if (!card.extra.empty()) {
+        out.push_back(static_cast<std::uint8_t>(card.extra.size()));
+        out.insert(out.end(), card.extra.begin(), card.extra.end());
+    }
+    return Reply{AnswerFrame(Status::kOk, out), processing, std::nullopt};
+}
+
+Reply Engine::State::SendApdu(std::span<const std::uint8_t> data) {
+    auto answer = [&](Status status, std::span<const std::uint8_t> out = {}) {
+        return Reply{AnswerFrame(status, out), processing, std::nullopt};
+    };
+    const std::uint8_t slot_byte = data[0];
+    const std::span<const std::uint8_t> apdu = data.subspan(1);
+    if (slot_byte == kSlotField) {
+        if (!module.field_on) {
+            return answer(Status::kFieldOff);
+        }
+        if (!field) {
+            return answer(Status::kNoCard);
+        }
+        if (!field->activated) {
+            return answer(Status::kNotActivated);
+        }
+        if (!field->responder) {
+            return answer(Status::kNotIsoDep);
+        }
+        return answer(Status::kOk, field->responder->Process(apdu));
+    }
+    SamSlot* slot = Slot(slot_byte);
+    if (slot == nullptr) {
+        return answer(Status::kBadParameter);
+    }
+    if (!slot->card) {
+        return answer(Status::kNoSamCard);
+    }
+    if (!slot->powered) {
+        return answer(Status::kSlotNotPowered);
+    }
+    return answer(Status::kOk, slot->responder->Process(apdu));
+}
+
+Reply Engine::State::MifareCommand(std::uint16_t command, std::span<const std::uint8_t> data) {
+    auto answer = [&](Status status, std::span<const std::uint8_t> out = {}) {
+        return Reply{AnswerFrame(status, out), processing, std::nullopt};
+    };
+    std::size_t want = 0;
+    switch (command) {
+        case kAuthKey:
+            want = 12;
+            break;
+        case kWriteBlock:
+            want = 17;
+            break;
+        case kSetValue:
+            want = 5;
+            break;
+        case kOperValue:
+            want = 7;
+            break;
+        default:
+            want = 1;  // read block, read value
+            break;
+    }
+    if (data.size() != want) {
+        return answer(Status::kWrongLength);
+    }
+    if ((command == kAuthKey && data[0] != kAuthKeyA && data[0] != kAuthKeyB) ||
+        (command == kOperValue && data[0] != kIncrement && data[0] != kDecrement)) {
+        return answer(Status::kBadParameter);
+    }
+    if (!module.field_on) {
+        return answer(Status::kFieldOff);
+    }
+    if (!field) {
+        return answer(Status::kNoCard);
+    }
+    if (!field->activated) {
+        return answer(Status::kNotActivated);
+    }
+    if (!IsMifare(field->card.kind)) {
+        return answer(Status::kNotMifare);
+    }
+    MifareClassic& card = field->mifare;
+    switch (command) {
+        case kAuthKey:
+            return answer(card.Authenticate(data[0] == kAuthKeyB, data.subspan(1, 4),
+                                            field->card.uid, data[11], data.subspan(5, 6)));
+        case kReadBlock: {
+            Block block{};
+            const Status s = card.Read(data[0], &block);
+            return s == Status::kOk ? answer(s, block) : answer(s);
+        }
+        case kWriteBlock:
+            return answer(card.Write(data[0], data.subspan(1, 16)));
+        case kSetValue:
+            return answer(card.SetValue(data[0], LittleEndian32(data.subspan(1, 4))));
+        case kReadValue: {
+            std::int32_t value = 0;
+            const Status s = card.ReadValue(data[0], &value);
+            if (s != Status::kOk) {
+                return answer(s);
+            }
+            const auto raw = static_cast<std::uint32_t>(value);
+            const std::uint8_t out[4] = {
+                static_cast<std::uint8_t>(raw), static_cast<std::uint8_t>(raw >> 8),
+                static_cast<std::uint8_t>(raw >> 16), static_cast<std::uint8_t>(raw >> 24)};
+            return answer(s, out);
+        }
+        default:  // kOperValue
+            return answer(card.Operate(data[0] == kIncrement, data[1],
+                                       LittleEndian32(data.subspan(2, 4)), data[6]));
+    }
+}
+
+void Engine::State::Schedule(std::vector<std::uint8_t> frame, Time ready, const Effects& effects,
+                             std::optional<std::uint32_t> new_rate) {
+    if (effects.status) {
+        frame = AnswerFrame(*effects.status, {});
+    }
+    if (effects.bad_bcc) {
+        frame[frame.size() - 2] ^= 0xFF;
+    }
+    if (effects.cut && *effects.cut < frame.size()) {
+        frame.resize(*effects.cut);
+    }
+    if (effects.noise > 0) {
+        std::vector<std::uint8_t> noise(effects.noise);
+        for (std::uint8_t& byte : noise) {
+            do {
+                noise_seed = static_cast<std::uint8_t>(noise_seed * 73 + 41);
+            } while (noise_seed == kStx);  // noise never looks like the start of a frame
+            byte = noise_seed;
+        }
+        frame.insert(frame.begin(), noise.begin(), noise.end());
+    }
+    if (effects.silent || (effects.hang_up && !effects.cut)) {
+        frame.clear();  // a hang-up stands in for the answer, unless part of it goes out first
+    }
+    ready += effects.late;
+    const Time start = std::max(ready, tx_free);
+    Time end = start;
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        end = pacing ? start + ByteTimes(static_cast<std::int64_t>(i) + 1, line_rate) : start;
+        tx.push_back({end, frame[i], line_rate, false});
+    }
+    tx_free = end;
+    if (effects.hang_up) {
+        tx.push_back({end, 0, line_rate, true});
+    }
+    if (new_rate) {
+        rate_switch = {end, *new_rate};
+    }
+}
+
+void Engine::State::CardEntered(Time at) {
+    if (!search || !field || !module.field_on) {
+        return;
+    }
+    const Effects effects = search->effects;
+    search.reset();
+    Reply reply = Activate();
+    Schedule(std::move(reply.frame), at + reply.delay, effects);
+}
+
+namespace {
+
+// Checks a card and gives a Mifare card without memory its factory memory. False: the module
+// cannot hold this card (nothing is changed).
+bool Prepare(ContactlessCard& card) {
+    if (card.uid.empty() || card.uid.size() > 255 || card.extra.size() > 255 ||
+        card.uid.size() + card.extra.size() > kMaxBodyLength - 5) {
+        return false;  // the activation answer would not fit a frame
+    }
+    if (!IsMifare(card.kind)) {
+        return card.memory.empty();
+    }
+    const bool k1 = card.kind == CardKind::kMifareClassic1K;
+    const std::size_t size = k1 ? 1024 : 4096;
+    if ((card.uid.size() != 4 && card.uid.size() != 7) ||
+        (!card.memory.empty() && card.memory.size() != size)) {
+        return false;
+    }
+    if (card.memory.empty()) {
+        const std::uint8_t sak = card.extra.size() >= 3 ? card.extra[2] : (k1 ? 0x08 : 0x18);
+        const std::uint16_t atqa =
+            card.extra.size() >= 2
+                ? static_cast<std::uint16_t>((card.extra[0] << 8) | card.extra[1])
+                : (k1 ? 0x0004 : 0x0002);
+        card.memory = FactoryMemory(static_cast<int>(size / 16), card.uid, sak, atqa);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Engine::State::Place(ContactlessCard card) {
+    if (!Prepare(card)) {
+        return false;
+    }
+    field = std::make_unique<CardInField>(std::move(card));
+    return true;
+}
+
+// ---- Engine -----------------------------------------------------------------------------------
+
+Engine::Engine(EngineOptions options) : state_(std::make_unique<State>(std::move(options))) {
+    State& s = *state_;
+    s.pacing = s.options.pacing;
+    s.processing = s.options.processing_time;
+    s.power_on = s.options.power_on_time;
+    s.version_text = s.options.version_text.substr(0, 255);
+    if (s.options.field_card) {
+        s.Place(*s.options.field_card);
+    }
+    s.sams[0].card = s.options.sam1;
+    s.sams[1].card = s.options.sam2;
+    s.PowerUp();
+}
+
+Engine::~Engine() = default;
+Engine::Engine(Engine&&) noexcept = default;
+Engine& Engine::operator=(Engine&&) noexcept = default;
+
+void Engine::Receive(std::span<const std::uint8_t> bytes, Time at, std::uint32_t host_rate) {
+    State& s = *state_;
+    s.Advance(at);
+    for (std::uint8_t byte : bytes) {
+        if (host_rate != 0 && host_rate != s.line_rate) {
+            ++s.module.lost_bytes;  // framing errors at the module's rate
+            continue;
+        }
+        const Time received = s.pacing ? std::max(at, s.rx_free) + ByteTimes(1, s.line_rate) : at;
+        s.rx_free = received;
+        s.rx.push_back({received, byte});
+    }
+    s.Advance(at);
+}
+
+LineOutput Engine::Transmit(Time now, std::uint32_t host_rate) {
+    State& s = *state_;
+    s.Advance(now);
+    LineOutput out;
+    while (!s.tx.empty() && s.tx.front().at <= now) {
+        const State::TxItem item = s.tx.front();
+        s.tx.pop_front();
+        if (item.hang_up) {
+            out.hang_up = true;
+            s.DropLine();
+            break;
+        }
+        if (host_rate != 0 && host_rate != item.rate) {
+            ++s.module.lost_bytes;
+            continue;
+        }
+        out.bytes.push_back(item.byte);
+    }
+    return out;
+}
+
+std::optional<Time> Engine::NextDue() const {
+    const State& s = *state_;
+    std::optional<Time> next;
+    auto consider = [&](Time t) {
+        if (!next || t < *next) {
+            next = t;
+        }
+    };
+    if (!s.tx.empty()) {
+        consider(s.tx.front().at);
+    }
+    if (!s.rx.empty()) {
+        consider(s.rx.front().at);
+    }
+    if (s.arrival) {
+        consider(s.arrival->first);
+    }
+    if (s.search && s.search->deadline) {
+        consider(*s.search->deadline);
+    }
+    if (s.rate_switch) {
+        consider(s.rate_switch->first);
+    }
+    return next;
+}
+
+bool Engine::PlaceCard(ContactlessCard card, Time now) {
+    State& s = *state_;
+    s.Advance(now);
+    if (!s.Place(std::move(card))) {
+        return false;
+    }
+    s.arrival.reset();
+    s.CardEntered(now);
+    return true;
+}
+
+std::optional<ContactlessCard> Engine::RemoveCard(Time now) {
+    State& s = *state_;
+    s.Advance(now);
+    s.arrival.reset();
+    if (!s.field) {
+        return std::nullopt;
+    }
+    ContactlessCard card = std::move(s.field->card);
+    s.field.reset();
+    return card;
+}
+
+bool Engine::PlaceCardAfter(Duration delay, ContactlessCard card, Time now) {
+    State& s = *state_;
+    s.Advance(now);
+    // Checked now, so that a bad card is refused here and not lost silently at its arrival.
+    if (!Prepare(card)) {
+        return false;
+    }
+    s.arrival = {now + delay, std::move(card)};
+    return true;
+}
+
+std::optional<ContactlessCard> Engine::FieldCard() const {
+    if (!state_->field) {
+        return std::nullopt;
+    }
+    return state_->field->card;
+}
+
+std::optional<std::array<std::uint8_t, 16>> Engine::ReadBlock(int block) const {
+    const State& s = *state_;
+    if (!s.field || !IsMifare(s.field->card.kind) || block < 0 ||
+        static_cast<std::size_t>(block) * 16 >= s.field->card.memory.size()) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, 16> out{};
+    std::copy_n(s.field->card.memory.begin() + block * 16, 16, out.begin());
+    return out;
+}
+
+bool Engine::SetSam(std::uint8_t slot, std::optional<SamCard> card) {
+    SamSlot* target = state_->Slot(slot);
+    if (target == nullptr || (card && (card->atr.empty() || card->atr.size() > 93))) {
+        return false;
+    }
+    target->card = std::move(card);
+    target->powered = false;
+    target->responder.reset();
+    return true;
+}
+
+SamState Engine::Sam(std::uint8_t slot) const {
+    SamState out;
+    const SamSlot* target = state_->Slot(slot);
+    if (target == nullptr) {
+        return out;
+    }
+    out.present = target->card.has_value();
+    out.powered = target->powered;
+    if (target->responder) {
+        out.selected = target->responder->Selected();
+        out.apdus = target->responder->Count();
+    }
+    return out;
+}
+
+void Engine::SetFault(const Fault& fault) {
+    std::vector<Fault>& list = fault.persistent ? state_->persistent : state_->once;
+    std::erase_if(list, [&](const Fault& f) { return f.kind == fault.kind; });
+    list.push_back(fault);
+}
+
+void Engine::ClearFaults() {
+    state_->once.clear();
+    state_->persistent.clear();
+}
+
+bool Engine::SetVersionText(std::string text) {
+    if (text.size() > 255) {
+        return false;
+    }
+    state_->version_text = std::move(text);
+    return true;
+}
+
+void Engine::SetProcessingTime(Duration processing, Duration power_on) {
+    state_->processing = processing;
+    state_->power_on = power_on;
+}
+
+void Engine::SetPacing(bool on) {
+    state_->pacing = on;
+}
+
+std::uint32_t Engine::LineRate() const {
+    return state_->line_rate;
+}
+
+ModuleState Engine::Module() const {
+    return state_->module;
+}
+
+const std::vector<ReceivedFrame>& Engine::ReceivedFrames() const {
+    return state_->received;
+}
+
+void Engine::ClearReceivedFrames() {
+    state_->received.clear();
+}
+
+void Engine::Restart(Time now) {
+    state_->Advance(now);
+    state_->PowerUp();
+}
+
+void Engine::LineDropped(Time now) {
+    state_->Advance(now);
+    state_->DropLine();
+}
+
+}  // namespace varnok::sim
