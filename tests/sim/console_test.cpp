@@ -1,0 +1,138 @@
+// Cards and faults from text, and the console commands of varnok-sim.
+#include <gtest/gtest.h>
+
+#include "console.h"
+#include "sim_test_util.h"
+
+namespace {
+
+using namespace simtest;
+using varnok::sim::CardKind;
+using varnok::sim::Console;
+using varnok::sim::Fault;
+using varnok::sim::PtyServer;
+
+TEST(ParseCard, Accepted) {
+    struct Case {
+        const char* text;
+        CardKind kind;
+        std::uint8_t type_code;
+        const char* uid;
+        const char* extra;
+    };
+    const Case cases[] = {
+        {"mifare1k", CardKind::kMifareClassic1K, 0x1A, "A1 B2 C3 D4", "00 04 08"},
+        {"mifare4k 04112233445566", CardKind::kMifareClassic4K, 0x1A, "04 11 22 33 44 55 66",
+         "00 42 18"},
+        {"typea 1A2B3C4D", CardKind::kTypeA, 0x0A, "1A 2B 3C 4D", "00 04 20 05 78 80 70 02"},
+        {"typea:1a2b3c4d:extra=0578", CardKind::kTypeA, 0x0A, "1A 2B 3C 4D", "05 78"},
+        {"typeb", CardKind::kTypeB, 0x0B, "5B 6C 7D 8E", "50 5B 6C 7D 8E 56 41 52 4E 00 81 71"},
+        {"typea type=42 extra=", CardKind::kTypeA, 0x42, "3A 4B 5C 6D", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        const auto card = varnok::sim::ParseCard(c.text, &error);
+        ASSERT_TRUE(card) << error;
+        EXPECT_EQ(card->kind, c.kind);
+        EXPECT_EQ(card->type_code, c.type_code);
+        EXPECT_EQ(Show(card->uid), Show(H(c.uid)));
+        EXPECT_EQ(Show(card->extra), Show(H(c.extra)));
+    }
+}
+
+TEST(ParseCard, Refused) {
+    for (const char* text : {"", "mifare2k", "mifare1k 0102", "mifare1k 88112233", "typea 1A2",
+                             "typea 1A2B type=0A0B", "typea extra=ZZ", "typea color=red"}) {
+        std::string error;
+        EXPECT_FALSE(varnok::sim::ParseCard(text, &error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
+    }
+}
+
+TEST(ParseFault, AcceptedAndRefused) {
+    struct Case {
+        const char* text;
+        Fault::Kind kind;
+        std::uint32_t amount;
+        std::uint16_t status;
+    };
+    const Case accepted[] = {
+        {"silent", Fault::Kind::kNoAnswer, 0, 0xEF00},
+        {"late:250", Fault::Kind::kLateAnswer, 250, 0xEF00},
+        {"cut:3", Fault::Kind::kCutOff, 3, 0xEF00},
+        {"noise 16", Fault::Kind::kNoise, 16, 0xEF00},
+        {"bcc", Fault::Kind::kWrongBcc, 0, 0xEF00},
+        {"status:6A82", Fault::Kind::kErrorStatus, 0, 0x6A82},
+        {"hangup", Fault::Kind::kHangUp, 0, 0xEF00},
+    };
+    for (const Case& c : accepted) {
+        const auto fault = varnok::sim::ParseFault(c.text);
+        ASSERT_TRUE(fault) << c.text;
+        EXPECT_EQ(fault->kind, c.kind) << c.text;
+        EXPECT_EQ(fault->amount, c.amount) << c.text;
+        EXPECT_EQ(fault->status, c.status) << c.text;
+        EXPECT_FALSE(fault->persistent);
+    }
+    for (const char* text :
+         {"", "late", "late:x", "late:-1", "bcc:1", "status:6A", "noise:5000", "lost", "cut:1:2"}) {
+        EXPECT_FALSE(varnok::sim::ParseFault(text)) << text;
+    }
+}
+
+// The console works on a server that need not be started.
+class ConsoleCommands : public ::testing::Test {
+protected:
+    std::string Run(const std::string& line) { return console_.Execute(line, &quit_); }
+    PtyServer server_;
+    Console console_{server_};
+    bool quit_ = false;
+};
+
+TEST_F(ConsoleCommands, CardsInAndOut) {
+    EXPECT_EQ(Run("place typea 1A2B3C4D"), "placed typea UID 1A 2B 3C 4D\n");
+    EXPECT_EQ(server_.FieldCard()->kind, CardKind::kTypeA);
+    EXPECT_EQ(Run("remove"), "removed typea UID 1A 2B 3C 4D\n");
+    EXPECT_FALSE(server_.FieldCard());
+    EXPECT_EQ(Run("remove"), "the field was empty\n");
+    EXPECT_EQ(Run("arrive 1500 mifare4k"), "mifare4k UID B1 C2 D3 E4 arrives in 1500 ms\n");
+    EXPECT_FALSE(server_.FieldCard());
+    EXPECT_EQ(Run("sam 10 none"), "slot 10: none\n");
+    EXPECT_FALSE(server_.Sam(0x10).present);
+    EXPECT_EQ(Run("sam 11 t0"), "slot 11: t0\n");
+    EXPECT_TRUE(server_.Sam(0x11).present);
+}
+
+TEST_F(ConsoleCommands, ReadShowsAMifareBlock) {
+    EXPECT_EQ(Run("read 0"), "block 0: A1 B2 C3 D4 04 08 04 00 62 63 64 65 66 67 68 69\n");
+    EXPECT_EQ(Run("read 3"), "block 3: FF FF FF FF FF FF FF 07 80 69 FF FF FF FF FF FF\n");
+    EXPECT_EQ(Run("read 64").rfind("error: ", 0), 0u);
+}
+
+TEST_F(ConsoleCommands, MalformedCommandsChangeNothing) {
+    for (const char* line : {"place", "place mifare1k 0102", "arrive x mifare1k", "arrive 10",
+                             "sam 12 t0", "sam 10 t2", "fault", "fault late", "fault nonsense",
+                             "processing", "processing 5 x", "pacing maybe", "read", "bogus"}) {
+        EXPECT_EQ(Run(line).rfind("error: ", 0), 0u) << line;
+    }
+    EXPECT_EQ(Show(server_.FieldCard()->uid), Show(H("A1 B2 C3 D4")));
+    EXPECT_TRUE(server_.Sam(0x10).present);
+    EXPECT_FALSE(quit_);
+}
+
+TEST_F(ConsoleCommands, SettingsAndQuit) {
+    EXPECT_EQ(Run("version VARNOK V2.01: test"), "version text \"VARNOK V2.01: test\"\n");
+    EXPECT_EQ(Run("fault late:50 always"), "fault set on every command\n");
+    EXPECT_EQ(Run("fault clear"), "faults cleared\n");
+    EXPECT_EQ(Run("processing 5 100"), "processing 5 ms, Slot_PowerON 100 ms\n");
+    EXPECT_EQ(Run("pacing off"), "pacing off\n");
+    EXPECT_EQ(Run("restart"), "module restarted at 57600 bit/s\n");
+    EXPECT_NE(Run("status").find("line 57600 bit/s, field on"), std::string::npos);
+    EXPECT_NE(Run("help").find("arrive MS CARD"), std::string::npos);
+    EXPECT_EQ(Run(""), "");
+    EXPECT_FALSE(quit_);
+    Run("quit");
+    EXPECT_TRUE(quit_);
+}
+
+}  // namespace
