@@ -1,0 +1,34 @@
+// Internals of varnok_uart shared by its source files; nothing here is exported.
+#ifndef VARNOK_UART_INTERNAL_H
+#define VARNOK_UART_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include <termios.h>
+
+namespace varnok::uart {
+
+// Records the result of the current call: the code and a printf-style text (code 0 clears both).
+void SetError(int32_t code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Rate of a settings text "<rate>,n,8,1" (parity letter n or N).
+struct LineSettings {
+    uint32_t rate;  // bit/s
+    speed_t speed;  // the termios constant for it
+};
+
+// Fills `settings` from `text`; false (and an error recorded) when the text is not of that
+// form or names a rate not supported.
+bool ParseLineSettings(const char* text, LineSettings* settings);
+
+// Largest device path, with its terminating zero.
+constexpr std::size_t kPathSize = 4096;
+
+// Writes the device path of `port` into `path` (kPathSize bytes); false (and an error recorded)
+// when the port has no device or its settings-file entry is malformed.
+bool ResolvePort(uint16_t port, char* path);
+
+}  // namespace varnok::uart
+
+#endif  // VARNOK_UART_INTERNAL_H
