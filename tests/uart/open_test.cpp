@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -32,6 +34,9 @@ class SettingsText : public UartTest, public ::testing::WithParamInterface<Setti
 TEST_P(SettingsText, OpensRaw8N1AtTheRateOrRefusesWithoutTouchingTheLine) {
     const SettingsCase& c = GetParam();
     const int32_t handle = UartOpen(1, c.text);
+    if (handle >= 0) {
+        m_handle = handle;  // closed by TearDown, also when it should not have opened
+    }
     const termios line = m_module->LineSettings();
     if (!c.accepted) {
         EXPECT_EQ(handle, -1);
@@ -42,7 +47,6 @@ TEST_P(SettingsText, OpensRaw8N1AtTheRateOrRefusesWithoutTouchingTheLine) {
         return;
     }
     ASSERT_GE(handle, 0) << UartLastErrorText();
-    m_handle = handle;
     EXPECT_EQ(UartLastError(), UART_OK);
     EXPECT_EQ(cfgetospeed(&line), c.speed);
     EXPECT_EQ(cfgetispeed(&line), c.speed);
@@ -104,8 +108,7 @@ TEST_P(PortMapping, EnvironmentThenSettingsFileThenDefault) {
         EXPECT_EQ(result, UART_ERROR_NO_PORT);
         EXPECT_EQ(UartLastError(), UART_ERROR_NO_PORT);
         EXPECT_EQ(path[0], 'x');
-        EXPECT_EQ(UartOpen(c.port, "57600,n,8,1"), -1);
-        EXPECT_EQ(UartLastError(), UART_ERROR_NO_PORT);
+        ExpectOpenFails(c.port, "57600,n,8,1", UART_ERROR_NO_PORT);
         return;
     }
     EXPECT_EQ(result, static_cast<int32_t>(std::strlen(c.path)));
@@ -296,9 +299,9 @@ TEST_F(UartTest, MissingOrNonTerminalDeviceFails) {
         {m_config.string(), UART_ERROR_NO_DEVICE},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
         setenv("VARNOK_COM2", c.path.c_str(), 1);
-        EXPECT_EQ(UartOpen(2, "57600,n,8,1"), -1) << c.path;
-        EXPECT_EQ(UartLastError(), c.code) << c.path << ": " << UartLastErrorText();
+        ExpectOpenFails(2, "57600,n,8,1", c.code);
         EXPECT_NE(std::string(UartLastErrorText()).find(c.path), std::string::npos)
             << UartLastErrorText();
     }
@@ -312,42 +315,74 @@ TEST_F(UartTest, DeviceLockedByAnotherProgramIsBusy) {
     const int other = open(m_module->device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(other, 0);
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-    EXPECT_EQ(UartOpen(1, "57600,n,8,1"), -1);
-    EXPECT_EQ(UartLastError(), UART_ERROR_BUSY);
+    ExpectOpenFails(1, "57600,n,8,1", UART_ERROR_BUSY);
     // The refused open did not change the other program's line.
     EXPECT_TRUE(m_module->LineSettings().c_lflag & ICANON);
     close(other);
     Open();
 }
 
-TEST_F(UartTest, PortOpenInAnotherProcessIsBusyUntilThatProcessClosesIt) {
-    int to_parent[2];
-    int to_child[2];
-    ASSERT_EQ(pipe(to_parent), 0);
-    ASSERT_EQ(pipe(to_child), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int32_t handle = UartOpen(1, "57600,n,8,1");
-        const char opened = handle >= 0 ? '1' : '0';
-        (void)!write(to_parent[1], &opened, 1);
-        char go = 0;
-        (void)!read(to_child[0], &go, 1);  // hold the port until the parent has tried
-        _exit(UartClose(handle) == UART_OK ? 0 : 1);
+// A second process that holds the port, until it is told to close it and end.
+class PortHolder {
+public:
+    PortHolder() {
+        if (pipe(m_to_parent) != 0 || pipe(m_to_child) != 0) {
+            return;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(m_to_parent[0]);
+            close(m_to_child[1]);
+            const int32_t handle = UartOpen(1, "57600,n,8,1");
+            const char opened = handle >= 0 ? '1' : '0';
+            (void)!write(m_to_parent[1], &opened, 1);
+            char go = 0;
+            (void)!read(m_to_child[0], &go, 1);  // also returns when the parent is gone
+            _exit(handle >= 0 && UartClose(handle) == UART_OK ? 0 : 1);
+        }
+        close(m_to_parent[1]);
+        close(m_to_child[0]);
     }
-    char opened = 0;
-    ASSERT_EQ(read(to_parent[0], &opened, 1), 1);
-    ASSERT_EQ(opened, '1');
-    EXPECT_EQ(UartOpen(1, "57600,n,8,1"), -1);
-    EXPECT_EQ(UartLastError(), UART_ERROR_BUSY);
+    // Whether the child has the port open.
+    bool Opened() {
+        char opened = 0;
+        return m_pid > 0 && read(m_to_parent[0], &opened, 1) == 1 && opened == '1';
+    }
+    // Tells the child to close the port and end; its exit status, or -1.
+    int Finish() {
+        if (m_pid <= 0) {
+            return -1;
+        }
+        close(m_to_child[1]);  // the child's read returns
+        m_to_child[1] = -1;
+        int status = 0;
+        const bool ended = waitpid(m_pid, &status, 0) == m_pid;
+        m_pid = -1;
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~PortHolder() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        for (int fd : {m_to_parent[0], m_to_child[1]}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
 
-    ASSERT_EQ(write(to_child[1], "x", 1), 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) {
-        close(fd);
-    }
+private:
+    pid_t m_pid = -1;
+    int m_to_parent[2] = {-1, -1};
+    int m_to_child[2] = {-1, -1};
+};
+
+TEST_F(UartTest, PortOpenInAnotherProcessIsBusyUntilThatProcessClosesIt) {
+    PortHolder holder;
+    ASSERT_TRUE(holder.Opened());
+    ExpectOpenFails(1, "57600,n,8,1", UART_ERROR_BUSY);
+    EXPECT_EQ(holder.Finish(), 0);
     Open();
 }
 
@@ -356,10 +391,8 @@ TEST_F(UartTest, OpenWhileOpenIsRefusedAndKeepsThePortThatIsOpen) {
     ModuleEnd second;
     ASSERT_TRUE(second.ok());
     setenv("VARNOK_COM2", second.device().c_str(), 1);
-    EXPECT_EQ(UartOpen(2, "57600,n,8,1"), -1);
-    EXPECT_EQ(UartLastError(), UART_ERROR_ALREADY_OPEN);
-    EXPECT_EQ(UartOpen(1, "57600,n,8,1"), -1);
-    EXPECT_EQ(UartLastError(), UART_ERROR_ALREADY_OPEN);
+    ExpectOpenFails(2, "57600,n,8,1", UART_ERROR_ALREADY_OPEN);
+    ExpectOpenFails(1, "57600,n,8,1", UART_ERROR_ALREADY_OPEN);
 
     const Bytes command = {0x02, 0x00, 0x02, 0x31, 0x90, 0xA1, 0x03};
     ASSERT_EQ(UartSend(command.data(), command.size()), UART_OK);

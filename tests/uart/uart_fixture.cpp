@@ -21,6 +21,15 @@ void UnsetPortVariables() {
     }
 }
 
+void ExpectOpenFails(uint16_t port, const char* settings, int32_t code) {
+    const int32_t handle = UartOpen(port, settings);
+    EXPECT_EQ(handle, -1);
+    EXPECT_EQ(UartLastError(), code) << UartLastErrorText();
+    if (handle >= 0) {
+        UartClose(handle);
+    }
+}
+
 void UartTest::SetUp() {
     UnsetPortVariables();
     char folder[] = "/tmp/varnok-uart-test-XXXXXX";

@@ -35,6 +35,10 @@ protected:
 
 void UnsetPortVariables();
 
+// Expects UartOpen(port, settings) to give -1 with the cause `code`. A port it opened all the same
+// is closed again, so that the failure does not spill into the checks after it.
+void ExpectOpenFails(uint16_t port, const char* settings, int32_t code);
+
 // Milliseconds since `start`.
 double MillisecondsSince(std::chrono::steady_clock::time_point start);
 
