@@ -101,7 +101,7 @@ VARNOK_UART_API int32_t UartSend(const uint8_t* bytes, uint32_t count);
  * - A frame that stops before its end (inter-byte or frame time-out): UART_ERROR_CUT_OFF, the
  *   buffer not touched, the bytes of that frame dropped.
  * Never writes outside buffer[0 .. maximum-1], and writes only a complete frame (or its first
- * `maximum` bytes). Blocks only while a frame is arriving, up to the time-outs in the header's
+ * `maximum` bytes). Blocks only while bytes are arriving, up to the time-outs in the header's
  * comment at the top. Other results: UART_ERROR_NOT_OPEN, UART_ERROR_ARGUMENT (null `buffer`
  * with a maximum), UART_ERROR_HANGUP, UART_ERROR_IO; the buffer is not touched.
  */
@@ -138,7 +138,7 @@ VARNOK_UART_API int32_t UartLastError(void);
 
 /*
  * Text of the last call's failure, with the device and the system's reason where there is one,
- * e.g. "/dev/ttyUSB0: device busy: locked by another program"; "" when the last call succeeded.
+ * e.g. "/dev/ttyUSB0: device busy: in use by another program"; "" when the last call succeeded.
  * Valid until the next call into the library.
  */
 VARNOK_UART_API const char* UartLastErrorText(void);
