@@ -26,8 +26,7 @@ std::string Zeros(int groups) {
     return text;
 }
 
-// ---- text form and parse
-// -------------------------------------------------------------------------
+// ---- text form and parse ------------------------------------------------------------------------
 
 TEST(HexFormatTest, OrderSeparatorAndEmpty) {
     const unsigned char time[] = {0x07, 0xD0};
@@ -85,8 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"space_in_a_group", " 5", 1, true, {0x95}}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// ---- typing
-// --------------------------------------------------------------------------------------
+// ---- typing -------------------------------------------------------------------------------------
 
 struct TypingCase {
     const char* name;

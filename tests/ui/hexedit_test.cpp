@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QImage>
@@ -206,6 +207,16 @@ TEST_F(HexEditTest, PasteByCtrlVShiftInsertAndMenu) {
     QApplication::sendEvent(block, &menuEvent);
     EXPECT_EQ(dialog.m_blockEdit1.GetWindowText(), pasted);
     EXPECT_EQ(dialog.m_blockEdit1.GetWindowText().size(), 47u);
+}
+
+TEST_F(HexEditTest, PasteWithoutTextOnTheClipboardTypesNothing) {
+    QGuiApplication::clipboard()->clear();
+    std::string text = "unchanged";
+    EXPECT_FALSE(ui::GetClipboardText(text));
+    EXPECT_EQ(text, "unchanged");
+    QTest::keyClick(dialog.Widget(kBlock), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(dialog.m_blockEdit1.GetWindowText(), Zeros(16));
+    EXPECT_EQ(HexGrowthMark, 20);
 }
 
 TEST_F(HexEditTest, PasteAtTheEndOfTheApduBox) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -111,17 +112,24 @@ public:
     CListBox m_logList;
 
     bool exchangeValues = true;
+    bool exchangeMissingControl = false;
     std::vector<std::string> events;  // "button", "second", "ports", "logo", "timer <id>"
     std::function<void(UINT_PTR)> onTimer;
     std::function<void()> onButton;
     std::vector<UINT> sysCommands;
 
     QWidget* Widget(int id) { return GetDlgItem(id) ? GetDlgItem(id)->GetSafeHwnd() : nullptr; }
-    using CDialog::OnSysCommand;
+    void OnSysCommand(UINT id, LPARAM lParam) override {
+        sysCommands.push_back(id);
+        CDialog::OnSysCommand(id, lParam);
+    }
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override {
         DDX_Control(pDX, kLog, m_logList);
+        if (exchangeMissingControl) {
+            DDX_Text(pDX, 999, m_count);
+        }
         if (!exchangeValues) {
             return;
         }
@@ -138,11 +146,6 @@ protected:
         if (onTimer) {
             onTimer(id);
         }
-    }
-
-    void OnSysCommand(UINT id, LPARAM lParam) override {
-        sysCommands.push_back(id);
-        CDialog::OnSysCommand(id, lParam);
     }
 
     std::span<const ui::MessageMapEntry> GetMessageMap() const override {
@@ -178,8 +181,7 @@ INT_PTR RunModal(TestDialog& dialog, const std::function<void()>& steps) {
     return dialog.DoModal();
 }
 
-// ---- dialog units
-// --------------------------------------------------------------------------------
+// ---- dialog units -------------------------------------------------------------------------------
 
 TEST(DialogUnitsTest, WindowsArithmetic) {
     EXPECT_EQ(ui::MulDiv(723, 6, 4), 1085);  // 1084.5 rounds up
@@ -218,8 +220,7 @@ TEST(DialogUnitsTest, DialogFontIsAnInstalledChineseFont) {
     }
 }
 
-// ---- the template
-// ----------------------------------------------------------------------------------
+// ---- the template -------------------------------------------------------------------------------
 
 TEST(TemplateTest, BuildsControlsByIdKindAndGeometry) {
     TestDialog dialog;
@@ -341,8 +342,7 @@ TEST(TemplateTest, IconFromAnImageFile) {
     EXPECT_FALSE(dialog.GetSafeHwnd()->windowIcon().isNull());
 }
 
-// ---- edits
-// -----------------------------------------------------------------------------------------
+// ---- edits --------------------------------------------------------------------------------------
 
 TEST(EditTest, WindowsOperationsOnSingleAndMultiLineBoxes) {
     TestDialog dialog;
@@ -397,8 +397,7 @@ TEST(EditTest, WindowsOperationsOnSingleAndMultiLineBoxes) {
     EXPECT_EQ(std::make_pair(start, end), std::make_pair(11, 11));
 }
 
-// ---- data exchange
-// -----------------------------------------------------------------------------------
+// ---- data exchange ------------------------------------------------------------------------------
 
 TEST(DataExchangeTest, WritesAndReadsInOrder) {
     TestDialog dialog;
@@ -449,6 +448,15 @@ TEST(DataExchangeTest, WritingTheSameTextKeepsTheCaret) {
     int end = 0;
     dialog.GetEdit(kName)->GetSel(start, end);
     EXPECT_EQ(start, 4);
+}
+
+TEST(DataExchangeTest, AControlTheDialogLacksFailsTheExchange) {
+    TestDialog dialog;
+    ASSERT_TRUE(dialog.Create());
+    dialog.exchangeMissingControl = true;
+    dialog.GetDlgItem(kCount)->SetWindowText("8");
+    EXPECT_EQ(dialog.UpdateData(TRUE), FALSE);
+    EXPECT_EQ(dialog.m_count, 0);  // the exchange stopped before it
 }
 
 struct NotAnIntegerCase {
@@ -502,8 +510,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, NotAnIntegerTest,
                                            NotAnIntegerCase{"decimal_point", "1.5"}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-// ---- notifications
-// -----------------------------------------------------------------------------------
+// ---- notifications ------------------------------------------------------------------------------
 
 TEST(MessageMapTest, ClicksReachTheirHandlers) {
     TestDialog dialog;
@@ -580,8 +587,7 @@ TEST(ListBoxTest, AddCountTextResetAndTopIndex) {
     EXPECT_EQ(log.GetCount(), 0);
 }
 
-// ---- timers
-// ------------------------------------------------------------------------------------------
+// ---- timers -------------------------------------------------------------------------------------
 
 TEST(TimerTest, RestartAndKill) {
     TestDialog dialog;
@@ -631,8 +637,7 @@ TEST(TimerTest, PeriodicTicksAndSeveralIds) {
     EXPECT_LE(fast, 101);
 }
 
-// ---- message boxes
-// -----------------------------------------------------------------------------------
+// ---- message boxes ------------------------------------------------------------------------------
 
 TEST(MessageBoxTest, AnsweredFromAHandlerWhileTimersTick) {
     TestDialog dialog;
@@ -680,8 +685,7 @@ TEST(MessageBoxTest, FromATimerTickInsideTheModalLoop) {
     EXPECT_EQ(answerer.Records()[0].owner, &dialog);  // the running modal dialog
 }
 
-// ---- the dialog manager's keys
-// ---------------------------------------------------------------------
+// ---- the dialog manager's keys ------------------------------------------------------------------
 
 struct KeyCase {
     const char* name;
@@ -772,11 +776,73 @@ TEST(DialogKeyTest, InitialFocusCloseBoxAndSystemMenu) {
         EXPECT_EQ(qmenu->actions()[1]->text(), QString("关于 VARNOK Test(&A)..."));
         qmenu->actions()[1]->trigger();
         EXPECT_TRUE(dialog.GetSafeHwnd()->isVisible());
-        dialog.GetSafeHwnd()->close();  // the close box
+        dialog.OnSysCommand(SC_CLOSE, 0);
     });
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_TRUE(firstTabStopFocused);
+    EXPECT_EQ(dialog.sysCommands, (std::vector<UINT>{16, SC_CLOSE}));
+}
+
+TEST(DialogKeyTest, TabIntoTheMultiLineBoxSelectsItsText) {
+    TestDialog dialog;
+    dialog.m_response = "T=0\r\n3B ";
+    ASSERT_TRUE(dialog.Create());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.GetSafeHwnd()));
+    QWidget* log = dialog.Widget(kLog);
+    log->setFocus();
+    QTest::keyClick(log, Qt::Key_Tab);
+    auto* response = qobject_cast<QPlainTextEdit*>(dialog.Widget(kResponse));
+    ASSERT_TRUE(response->hasFocus());
+    int start = 0;
+    int end = 0;
+    dialog.GetEdit(kResponse)->GetSel(start, end);
+    EXPECT_EQ(std::make_pair(start, end), std::make_pair(0, 8));
+}
+
+TEST(SystemMenuTest, OpensOnTheFreeAreaAndRoutesItsItems) {
+    TestDialog dialog;
+    dialog.exchangeValues = false;
+    ASSERT_TRUE(dialog.Create());
+    QWidget* window = dialog.GetSafeHwnd();
+    dialog.GetSystemMenu(FALSE)->AppendMenu(MF_STRING, 16, "关于 VARNOK Test(&A)...");
+
+    // Over a push button: no menu.
+    bool popupOverButton = true;
+    QTimer::singleShot(0, [&] {
+        popupOverButton = QApplication::activePopupWidget() != nullptr;
+        if (auto* popup = QApplication::activePopupWidget()) {
+            popup->close();
+        }
+    });
+    const QPoint onButton = dialog.Widget(kButton)->geometry().center();
+    QContextMenuEvent overButton(QContextMenuEvent::Mouse, onButton, window->mapToGlobal(onButton));
+    QApplication::sendEvent(window, &overButton);
+    QTest::qWait(20);
+    EXPECT_FALSE(popupOverButton);
+
+    // Over the free area (here inside the group box, which lets the mouse through): the menu.
+    QTimer::singleShot(0, [] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        menu->setActiveAction(menu->actions().value(0));
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    const QPoint free = dialog.Widget(kRates)->geometry().bottomRight() + QPoint(4, 4);
+    ASSERT_EQ(window->childAt(free), nullptr);
+    QContextMenuEvent overFreeArea(QContextMenuEvent::Mouse, free, window->mapToGlobal(free));
+    QApplication::sendEvent(window, &overFreeArea);
     EXPECT_EQ(dialog.sysCommands, std::vector<UINT>{16});
+}
+
+TEST(DialogKeyTest, CloseBoxIsCancel) {
+    TestDialog dialog;
+    dialog.m_count = 5;
+    const INT_PTR result = RunModal(dialog, [&] {
+        dialog.GetDlgItem(kCount)->SetWindowText("6");
+        dialog.GetSafeHwnd()->close();
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(dialog.m_count, 5);  // Cancel exchanges nothing
 }
 
 }  // namespace

@@ -25,8 +25,7 @@ using ui::detail::DialogParts;
 using ui::detail::DialogWindow;
 using ui::detail::ToQString;
 
-// ---- dialog units
-// --------------------------------------------------------------------------------
+// ---- dialog units -------------------------------------------------------------------------------
 
 namespace ui {
 
@@ -84,8 +83,7 @@ BaseUnits BaseUnitsOfFont(const QFont& font) {
 
 }  // namespace ui
 
-// ---- the Qt window
-// -------------------------------------------------------------------------------
+// ---- the Qt window ------------------------------------------------------------------------------
 
 namespace ui::detail {
 namespace {
@@ -272,10 +270,7 @@ QWidget* BuildControl(const ControlTemplate& item, QWidget* parent, BaseUnits un
             auto* combo = new DialogComboBox((item.style & Style::Sort) != 0, parent);
             for (const std::string& entry : item.items) {
                 const QString q = ToQString(entry);
-                const int at = combo->sorted ? SortedInsertIndex(
-                                                   combo->count(),
-                                                   [combo](int i) { return combo->itemText(i); }, q)
-                                             : combo->count();
+                const int at = combo->sorted ? SortedInsertIndex(*combo, q) : combo->count();
                 combo->insertItem(at, q);
             }
             combo->setCurrentIndex(-1);  // no selection until the program makes one
@@ -290,7 +285,11 @@ QWidget* BuildControl(const ControlTemplate& item, QWidget* parent, BaseUnits un
             return combo;
         }
         case Kind::ListBox: {
-            auto* list = new DialogListBox((item.style & Style::Sort) != 0, parent);
+            if (item.style & Style::Sort) {
+                qWarning("list box %d: a sorted list box is not supported; it stays unsorted",
+                         item.id);
+            }
+            auto* list = new QListWidget(parent);
             list->setSelectionMode((item.style & Style::MultipleSelection)
                                        ? QAbstractItemView::MultiSelection
                                        : QAbstractItemView::SingleSelection);
@@ -380,8 +379,7 @@ std::unique_ptr<CWnd> ObjectFor(Kind kind) {
 
 }  // namespace ui::detail
 
-// ---- CMenu
-// ---------------------------------------------------------------------------------------
+// ---- CMenu --------------------------------------------------------------------------------------
 
 BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, const char* text) {
     if (!m_menu) {
@@ -401,8 +399,7 @@ BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, const char* text) {
     return TRUE;
 }
 
-// ---- CDialog
-// -------------------------------------------------------------------------------------
+// ---- CDialog ------------------------------------------------------------------------------------
 
 CDialog::CDialog(ui::DialogTemplate dialogTemplate)
     : m_template(std::move(dialogTemplate)), m_parts(std::make_unique<DialogParts>()) {}
@@ -610,21 +607,8 @@ void CDialog::OnSysCommand(UINT id, LPARAM /*lParam*/) {
     if (window == nullptr) {
         return;
     }
-    switch (id & 0xFFF0u) {
-        case SC_CLOSE:
-            window->close();
-            break;
-        case SC_MINIMIZE:
-            window->showMinimized();
-            break;
-        case SC_MAXIMIZE:
-            window->showMaximized();
-            break;
-        case SC_RESTORE:
-            window->showNormal();
-            break;
-        default:
-            break;
+    if ((id & 0xFFF0u) == SC_CLOSE) {
+        window->close();
     }
 }
 

@@ -35,7 +35,7 @@
 
 class QFont;
 
-// ---- the framework's vocabulary ----------------------------------------------------------------
+// ---- the framework's vocabulary -----------------------------------------------------------------
 
 using BOOL = int;
 #ifndef TRUE
@@ -70,11 +70,8 @@ inline constexpr int LB_ERR = -1;
 inline constexpr UINT MF_STRING = 0x0000;
 inline constexpr UINT MF_SEPARATOR = 0x0800;
 
-// System commands that CDialog::OnSysCommand carries out itself.
-inline constexpr UINT SC_MINIMIZE = 0xF020;
-inline constexpr UINT SC_MAXIMIZE = 0xF030;
+// The system command that CDialog::OnSysCommand carries out itself: close, as the close box.
 inline constexpr UINT SC_CLOSE = 0xF060;
-inline constexpr UINT SC_RESTORE = 0xF120;
 
 class CDialog;
 class CDataExchange;
@@ -84,7 +81,7 @@ class DialogWindow;
 struct DialogParts;
 }  // namespace ui::detail
 
-// ---- windows and controls ----------------------------------------------------------------------
+// ---- windows and controls -----------------------------------------------------------------------
 
 // A window or control. A control object is attached to its dialog's widget by DDX_Control (or
 // stands for it behind CDialog::GetDlgItem); every operation on an object that is not attached,
@@ -111,7 +108,6 @@ public:
     // Returns nonzero when the window was disabled before.
     BOOL EnableWindow(BOOL enable = TRUE);
     BOOL IsWindowEnabled() const;
-    void SetFocus();
 
     // A modal message box with an OK button, owned by this window; `caption` null gives the
     // application name. Returns IDOK when it is closed. Runs an event loop: timers keep ticking.
@@ -175,13 +171,12 @@ public:
     int SetCurSel(int index);
     int GetCount() const;
     std::string GetLBText(int index) const;  // empty for an index out of range
-    int AddString(const std::string& text);  // sorted position in a sorted box; returns the index
 };
 
 // List box.
 class CListBox : public CWnd {
 public:
-    int AddString(const std::string& text);  // appends (sorted position in a sorted box)
+    int AddString(const std::string& text);  // appends; returns the new line's index
     int GetCount() const;
     void ResetContent();
     // Scrolls so that item `index` is the top line, or as far toward it as the list can scroll.
@@ -202,7 +197,7 @@ private:
     QPointer<QMenu> m_menu;
 };
 
-// ---- dialog templates --------------------------------------------------------------------------
+// ---- dialog templates ---------------------------------------------------------------------------
 
 namespace ui {
 
@@ -229,7 +224,7 @@ enum : unsigned {
     AutoVScroll = 1u << 2,        // Edit: a multi-line box scrolls with the caret (always does)
     VScroll = 1u << 3,            // Edit, ListBox: a vertical scroll bar
     HScroll = 1u << 4,            // ListBox: a horizontal scroll bar when lines are wider
-    Sort = 1u << 5,               // ComboBox, ListBox: items kept in case-blind order
+    Sort = 1u << 5,               // ComboBox: items kept in case-blind order
     MultipleSelection = 1u << 6,  // ListBox: a click toggles a line's selection
     Notify = 1u << 7,             // Picture: sends BN_CLICKED and shows the hand cursor
     NoIntegralHeight = 1u << 8,   // ListBox: exactly the template height (always so)
@@ -259,7 +254,7 @@ struct DialogTemplate {
     std::vector<ControlTemplate> controls;  // template order = tab order
 };
 
-// ---- dialog units ------------------------------------------------------------------------------
+// ---- dialog units -------------------------------------------------------------------------------
 // A dialog unit is a quarter of the dialog font's average character width across and an eighth of
 // its character height down. As Windows computes them: the average width is the width of
 // "A".."Z""a".."z" divided by 52, rounded ((width / 26 + 1) / 2); the height is the font's text
@@ -287,7 +282,7 @@ PixelRect DialogToPixels(BaseUnits units, int x, int y, int cx, int cy);
 QFont DialogFont(const std::string& face, int pointSize);
 BaseUnits BaseUnitsOfFont(const QFont& font);
 
-// ---- message map -------------------------------------------------------------------------------
+// ---- message map --------------------------------------------------------------------------------
 
 struct MessageMapEntry {
     int id;
@@ -295,8 +290,7 @@ struct MessageMapEntry {
     void (CDialog::*handler)();
 };
 
-// ---- message boxes: the test hook
-// ----------------------------------------------------------------
+// ---- message boxes: the test hook ---------------------------------------------------------------
 
 struct MessageBoxRecord {
     std::string text;
@@ -329,7 +323,7 @@ private:
 // the application name; `warning` shows the exclamation icon.
 int ShowMessageBox(const std::string& text, const char* caption, CWnd* owner, bool warning);
 
-// ---- clipboard ---------------------------------------------------------------------------------
+// ---- clipboard ----------------------------------------------------------------------------------
 
 // The clipboard's text; false, leaving `text` as it was, when the clipboard holds no text.
 bool GetClipboardText(std::string& text);
@@ -337,8 +331,7 @@ void SetClipboardText(const std::string& text);
 
 }  // namespace ui
 
-// ---- data exchange
-// -------------------------------------------------------------------------------
+// ---- data exchange ------------------------------------------------------------------------------
 
 class CDataExchange {
 public:
@@ -373,8 +366,7 @@ void DDX_Text(CDataExchange* pDX, int id, std::string& value);
 // A check box's state: reads 0 or 1; writes 0 unchecked and 1 or 2 checked (other values 0).
 void DDX_Check(CDataExchange* pDX, int id, int& value);
 
-// ---- dialogs
-// -------------------------------------------------------------------------------------
+// ---- dialogs ------------------------------------------------------------------------------------
 
 class CDialog : public CWnd {
 public:
@@ -427,7 +419,7 @@ protected:
     // EndDialog(IDCANCEL). Esc and the close box.
     virtual void OnCancel();
     virtual void OnTimer(UINT_PTR id);
-    // Carries out SC_CLOSE, SC_MINIMIZE, SC_MAXIMIZE and SC_RESTORE; other ids do nothing.
+    // SC_CLOSE closes the window as the close box does (OnCancel); other ids do nothing.
     virtual void OnSysCommand(UINT id, LPARAM lParam);
     virtual std::span<const ui::MessageMapEntry> GetMessageMap() const { return {}; }
 
@@ -455,7 +447,7 @@ MessageMapEntry OnCommand(int id, UINT notification, void (D::*handler)()) {
 
 }  // namespace ui
 
-// ---- the application ---------------------------------------------------------------------------
+// ---- the application ----------------------------------------------------------------------------
 
 // The one application object; construct it once, before AfxWinMain runs.
 class CWinApp {

@@ -36,9 +36,9 @@ void SetEditLimit(QWidget* edit, int limit);
 // selected, as the dialog manager does when it moves the focus to an edit.
 void FocusControl(QWidget* control, Qt::FocusReason reason);
 
-// Insert position of `text` in a sorted list of `count` items read by `itemText`: after every
-// item that is not greater (case-blind).
-int SortedInsertIndex(int count, const std::function<QString(int)>& itemText, const QString& text);
+// Insert position of `text` in a sorted combo box: after every item that is not greater
+// (case-blind).
+int SortedInsertIndex(const QComboBox& combo, const QString& text);
 
 // Combo box with the Windows selection rules: the list selection is -1 once the user has typed
 // into the field, and CBN_SELCHANGE goes out only when the user changes the selection.
@@ -48,12 +48,6 @@ public:
     bool sorted;
     int selection = -1;                            // what GetCurSel answers
     std::function<void()> selectionChangedByUser;  // CBN_SELCHANGE
-};
-
-class DialogListBox : public QListWidget {
-public:
-    DialogListBox(bool isSorted, QWidget* parent) : QListWidget(parent), sorted(isSorted) {}
-    bool sorted;
 };
 
 // A picture that reports a press of the left mouse button.

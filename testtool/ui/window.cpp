@@ -18,7 +18,6 @@
 #include "ui/framework_internal.h"
 
 using ui::detail::DialogComboBox;
-using ui::detail::DialogListBox;
 using ui::detail::FromQString;
 using ui::detail::ToQString;
 
@@ -104,9 +103,10 @@ void FocusControl(QWidget* control, Qt::FocusReason reason) {
     }
 }
 
-int SortedInsertIndex(int count, const std::function<QString(int)>& itemText, const QString& text) {
+int SortedInsertIndex(const QComboBox& combo, const QString& text) {
     int index = 0;
-    while (index < count && QString::compare(itemText(index), text, Qt::CaseInsensitive) <= 0) {
+    while (index < combo.count() &&
+           QString::compare(combo.itemText(index), text, Qt::CaseInsensitive) <= 0) {
         ++index;
     }
     return index;
@@ -143,13 +143,13 @@ void DialogParts::Attach(CWnd& object, QWidget* widget, int id, CDialog* boundTo
 
 void DialogParts::Detach(CWnd& object) {
     object.m_hWnd = nullptr;
+    object.m_id = -1;
     object.m_boundTo = nullptr;
 }
 
 }  // namespace ui::detail
 
-// ---- CWnd
-// ----------------------------------------------------------------------------------------
+// ---- CWnd ---------------------------------------------------------------------------------------
 
 CWnd::~CWnd() {
     if (m_boundTo != nullptr && m_boundTo->m_parts) {
@@ -235,18 +235,11 @@ BOOL CWnd::IsWindowEnabled() const {
     return m_hWnd && m_hWnd->isEnabled() ? TRUE : FALSE;
 }
 
-void CWnd::SetFocus() {
-    if (m_hWnd) {
-        m_hWnd->setFocus(Qt::OtherFocusReason);
-    }
-}
-
 int CWnd::MessageBox(const std::string& text, const char* caption) {
     return ui::ShowMessageBox(text, caption, this, false);
 }
 
-// ---- buttons
-// -------------------------------------------------------------------------------------
+// ---- buttons ------------------------------------------------------------------------------------
 
 int CButton::GetCheck() const {
     if (const auto* box = qobject_cast<const QCheckBox*>(GetSafeHwnd())) {
@@ -271,8 +264,7 @@ void CButton::SetCheck(int state) {
     }
 }
 
-// ---- edits
-// ---------------------------------------------------------------------------------------
+// ---- edits --------------------------------------------------------------------------------------
 
 ui::EditState CEdit::GetEditState() const {
     const QWidget* w = GetSafeHwnd();
@@ -332,8 +324,7 @@ void CEdit::ScrollCaret() {
     // A QLineEdit keeps its cursor in view by itself.
 }
 
-// ---- combo boxes
-// ---------------------------------------------------------------------------------
+// ---- combo boxes --------------------------------------------------------------------------------
 
 int CComboBox::GetCurSel() const {
     const auto* combo = dynamic_cast<const DialogComboBox*>(GetSafeHwnd());
@@ -373,47 +364,15 @@ std::string CComboBox::GetLBText(int index) const {
     return FromQString(combo->itemText(index));
 }
 
-int CComboBox::AddString(const std::string& text) {
-    auto* combo = dynamic_cast<DialogComboBox*>(GetSafeHwnd());
-    if (combo == nullptr) {
-        return CB_ERR;
-    }
-    const QString q = ToQString(text);
-    const int index = combo->sorted
-                          ? ui::detail::SortedInsertIndex(
-                                combo->count(), [combo](int i) { return combo->itemText(i); }, q)
-                          : combo->count();
-    // Inserting into a combo box with no current item would make the new item current.
-    const QString field = combo->currentText();
-    const QSignalBlocker quiet(combo);
-    combo->insertItem(index, q);
-    if (combo->selection >= index) {
-        ++combo->selection;
-    }
-    if (combo->selection < 0) {
-        combo->setCurrentIndex(-1);
-        combo->setEditText(field);
-    } else {
-        combo->setCurrentIndex(combo->selection);
-    }
-    return index;
-}
-
-// ---- list boxes
-// ----------------------------------------------------------------------------------
+// ---- list boxes ---------------------------------------------------------------------------------
 
 int CListBox::AddString(const std::string& text) {
-    auto* list = dynamic_cast<DialogListBox*>(GetSafeHwnd());
+    auto* list = qobject_cast<QListWidget*>(GetSafeHwnd());
     if (list == nullptr) {
         return LB_ERR;
     }
-    const QString q = ToQString(text);
-    const int index = list->sorted
-                          ? ui::detail::SortedInsertIndex(
-                                list->count(), [list](int i) { return list->item(i)->text(); }, q)
-                          : list->count();
-    list->insertItem(index, q);
-    return index;
+    list->addItem(ToQString(text));
+    return list->count() - 1;
 }
 
 int CListBox::GetCount() const {
@@ -452,8 +411,7 @@ std::string CListBox::GetText(int index) const {
     return FromQString(list->item(index)->text());
 }
 
-// ---- message boxes, clipboard, application
-// -------------------------------------------------------
+// ---- message boxes, clipboard, application ------------------------------------------------------
 
 namespace ui {
 namespace {
