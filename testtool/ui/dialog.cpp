@@ -619,4 +619,10 @@ void CDialog::Notify(int id, UINT notification) {
             return;
         }
     }
+    // The framework's own entries, after the dialog's: the OK and Cancel buttons.
+    if (notification == BN_CLICKED && id == IDOK) {
+        OnOK();
+    } else if (notification == BN_CLICKED && id == IDCANCEL) {
+        OnCancel();
+    }
 }
