@@ -1,0 +1,5 @@
+#include "ui/framework.h"
+
+int main(int argc, char* argv[]) {
+    return AfxWinMain(argc, argv);
+}

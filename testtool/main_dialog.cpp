@@ -1,0 +1,433 @@
+// The main dialog: its template, data exchange, start-up defaults, the About box, the icon and the
+// logo.
+#include "main_dialog.h"
+
+#include <QDesktopServices>
+#include <QEvent>
+#include <QPainter>
+#include <QUrl>
+#include <QWidget>
+#include <cstring>
+
+#include "control_ids.h"
+#include "program_state.h"
+#include "serial_connection.h"
+#include "settings.h"
+#include "varnok_drive.h"
+
+namespace {
+
+using Kd = ui::Kind;
+namespace S = ui::Style;
+using ui::kNoId;
+
+// Template 102, in template (tab) order: id, kind, text, combo items, style, x, y, cx, cy in
+// dialog units. The comment names the innermost group box around the control.
+ui::DialogTemplate MainDialogTemplate() {
+    ui::DialogTemplate t;
+    t.caption = "VARNOK Test V1.00";
+    t.fontFace = "宋体";
+    t.pointSize = 9;
+    t.cx = 723;
+    t.cy = 435;
+    t.style = S::MinimizeBox | S::MaximizeBox;
+    t.controls = {
+        {1073, Kd::Picture, ":/varnok/logo.png", {}, S::Notify, 670, 7, 53, 34},  // (none)
+        {kNoId, Kd::Label, "串口号选择", {}, 0, 15, 37, 41, 8},                   // "串口配置"
+        {1010,
+         Kd::ComboBox,
+         "",
+         {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9"},
+         S::Sort,
+         62,
+         37,
+         48,
+         62},                                                      // "串口配置"
+        {kNoId, Kd::GroupBox, "串口配置", {}, 0, 7, 13, 142, 99},  // (none)
+        {kNoId, Kd::Label, "波特率选择", {}, 0, 15, 59, 41, 8},    // "串口配置"
+        {1011,
+         Kd::ComboBox,
+         "",
+         {"9600", "19200", "38400", "57600", "115200"},
+         0,
+         62,
+         59,
+         48,
+         64},                                                                // "串口配置"
+        {1012, Kd::PushButton, "打开串口", {}, 0, 13, 85, 50, 14},           // "串口配置"
+        {1013, Kd::PushButton, "关闭串口", {}, 0, 80, 86, 50, 14},           // "串口配置"
+        {kNoId, Kd::GroupBox, "S50、S70卡操作", {}, 0, 7, 118, 304, 247},    // (none)
+        {kNoId, Kd::GroupBox, "设备功能操作", {}, 0, 158, 14, 467, 101},     // (none)
+        {kNoId, Kd::Label, "蜂鸣器控制：", {}, 0, 161, 32, 49, 8},           // "设备功能操作"
+        {kNoId, Kd::Label, "LED控制：", {}, 0, 162, 58, 37, 8},              // "设备功能操作"
+        {1015, Kd::PushButton, "打开射频", {}, 0, 161, 85, 50, 14},          // "设备功能操作"
+        {1016, Kd::PushButton, "关闭射频", {}, 0, 223, 85, 50, 14},          // "设备功能操作"
+        {kNoId, Kd::Label, "鸣叫时间", {}, 0, 230, 33, 33, 8},               // "设备功能操作"
+        {1017, Kd::Edit, "", {}, S::AutoHScroll, 267, 30, 40, 14},           // "设备功能操作"
+        {kNoId, Kd::Label, "鸣叫次数", {}, 0, 323, 33, 33, 8},               // "设备功能操作"
+        {1018, Kd::Edit, "", {}, S::AutoHScroll, 367, 31, 40, 14},           // "设备功能操作"
+        {kNoId, Kd::EtchedHorizontal, "", {}, 0, 158, 49, 324, 1},           // "设备功能操作"
+        {kNoId, Kd::EtchedFrame, "", {}, 0, 162, 74, 459, 2},                // "设备功能操作"
+        {1021, Kd::PushButton, "设置", {}, 0, 430, 31, 50, 14},              // "设备功能操作"
+        {1022, Kd::PushButton, "设置", {}, 0, 430, 54, 50, 14},              // "设备功能操作"
+        {1023, Kd::PushButton, "获取模块版本信息", {}, 0, 300, 86, 79, 14},  // "设备功能操作"
+        {1024, Kd::Edit, "", {}, S::AutoHScroll, 400, 87, 158, 14},          // "设备功能操作"
+        {kNoId, Kd::EtchedVertical, "", {}, 0, 289, 74, 1, 39},              // "设备功能操作"
+        {1026,
+         Kd::ListBox,
+         "",
+         {},
+         S::MultipleSelection | S::Notify | S::NoIntegralHeight | S::VScroll | S::HScroll,
+         39,
+         369,
+         684,
+         59},                                                        // (none)
+        {kNoId, Kd::Label, "命令执行状态", {}, 0, 13, 377, 18, 29},  // (none)
+        {1027, Kd::PushButton, "激活卡片", {}, 0, 13, 137, 50, 14},  // "S50、S70卡操作"
+        {1028, Kd::Edit, "", {}, S::AutoHScroll, 81, 138, 151, 14},  // "S50、S70卡操作"
+        {kNoId, Kd::GroupBox, "认证", {}, 0, 15, 156, 282, 58},      // "S50、S70卡操作"
+        {kNoId, Kd::Label, "扇区", {}, 0, 21, 171, 17, 8},           // "认证"
+        {1029,
+         Kd::ComboBox,
+         "",
+         {"扇区0", "扇区1", "扇区2", "扇区3", "扇区4", "扇区5", "扇区6", "扇区7", "扇区8", "扇区9",
+          "扇区10", "扇区11", "扇区12", "扇区13", "扇区14", "扇区15"},
+         0,
+         46,
+         168,
+         48,
+         58},                                                               // "认证"
+        {kNoId, Kd::Label, "密钥类型", {}, 0, 129, 171, 33, 8},             // "认证"
+        {1030, Kd::ComboBox, "", {"密钥A", "密钥B"}, 0, 179, 168, 48, 39},  // "认证"
+        {kNoId, Kd::Label, "密钥", {}, 0, 19, 196, 17, 8},                  // "认证"
+        {1031, Kd::Edit, "", {}, S::AutoHScroll, 45, 195, 135, 14},         // "认证"
+        {1032, Kd::PushButton, "验证密钥", {}, 0, 195, 194, 50, 14},        // "认证"
+        {kNoId, Kd::GroupBox, "扇区操作", {}, 0, 14, 217, 285, 89},         // "S50、S70卡操作"
+        {kNoId, Kd::Label, "起始块号", {}, 0, 19, 235, 33, 8},              // "扇区操作"
+        {1033, Kd::ComboBox, "", {"0", "1", "2"}, 0, 58, 231, 48, 73},      // "扇区操作"
+        {kNoId, Kd::Label, "操作的块数", {}, 0, 122, 233, 41, 8},           // "扇区操作"
+        {1034, Kd::ComboBox, "", {"1", "2", "3"}, 0, 176, 230, 48, 49},     // "扇区操作"
+        {1035, Kd::PushButton, "读", {}, 0, 230, 229, 26, 14},              // "扇区操作"
+        {1036, Kd::PushButton, "写", {}, 0, 262, 229, 28, 14},              // "扇区操作"
+        {1070, Kd::Label, "地址1", {}, 0, 18, 252, 21, 8},                  // "扇区操作"
+        {1071, Kd::Label, "地址2", {}, 0, 19, 273, 21, 8},                  // "扇区操作"
+        {1072, Kd::Label, "地址3", {}, 0, 18, 291, 21, 8},                  // "扇区操作"
+        {1037, Kd::Edit, "", {}, S::AutoHScroll, 46, 251, 247, 14},         // "扇区操作"
+        {1038, Kd::Edit, "", {}, S::AutoHScroll, 46, 269, 247, 14},         // "扇区操作"
+        {1039, Kd::Edit, "", {}, S::AutoHScroll, 46, 289, 247, 14},         // "扇区操作"
+        {kNoId, Kd::GroupBox, "值操作", {}, 0, 13, 308, 285, 52},           // "S50、S70卡操作"
+        {kNoId, Kd::Label, "块号", {}, 0, 20, 321, 17, 8},                  // "值操作"
+        {kNoId, Kd::Label, "数值", {}, 0, 19, 343, 17, 8},                  // "值操作"
+        {1040, Kd::ComboBox, "", {"第0块", "第1块", "第2块"}, 0, 46, 319, 48, 60},  // "值操作"
+        {1041, Kd::Edit, "", {}, S::AutoHScroll, 47, 341, 56, 14},                  // "值操作"
+        {1042, Kd::PushButton, "读取数值", {}, 0, 113, 341, 42, 14},                // "值操作"
+        {1043, Kd::PushButton, "加", {}, 0, 189, 319, 29, 14},                      // "值操作"
+        {1044, Kd::PushButton, "减", {}, 0, 189, 341, 29, 14},                      // "值操作"
+        {kNoId, Kd::Label, "操作数", {}, 0, 225, 322, 25, 8},                       // "值操作"
+        {1045, Kd::Edit, "", {}, S::AutoHScroll, 253, 318, 40, 14},                 // "值操作"
+        {1046, Kd::PushButton, "设置值块的值", {}, 0, 229, 342, 56, 14},            // "值操作"
+        {kNoId, Kd::EtchedFrame, "", {}, 0, 165, 313, 2, 46},                       // "值操作"
+        {kNoId, Kd::GroupBox, "接触式卡操作", {}, 0, 319, 133, 122, 34},  // "CPU卡操作"
+        {1047, Kd::PushButton, "上电", {}, 0, 325, 146, 44, 14},          // "接触式卡操作"
+        {kNoId, Kd::Label, "卡座号选择：", {}, 0, 323, 183, 49, 8},       // "CPU卡操作"
+        {1048,
+         Kd::ComboBox,
+         "",
+         {"10H（SAM1）", "11H（SAM2）", "FFH"},
+         0,
+         375,
+         182,
+         63,
+         57},                                                              // "CPU卡操作"
+        {1049, Kd::PushButton, "下电", {}, 0, 377, 146, 43, 14},           // "接触式卡操作"
+        {kNoId, Kd::GroupBox, "CPU卡操作", {}, 0, 314, 118, 389, 245},     // (none)
+        {kNoId, Kd::GroupBox, "非接触式卡", {}, 0, 447, 131, 250, 69},     // "CPU卡操作"
+        {1052, Kd::PushButton, "激活卡片", {}, 0, 455, 163, 50, 14},       // "非接触式卡"
+        {kNoId, Kd::Label, "UID", {}, 0, 453, 145, 13, 8},                 // "非接触式卡"
+        {1053, Kd::Edit, "", {}, S::AutoHScroll, 471, 143, 141, 14},       // "非接触式卡"
+        {kNoId, Kd::BlackFrame, "", {}, 0, 320, 205, 372, 1},              // "CPU卡操作"
+        {kNoId, Kd::GroupBox, "APUD指令操作", {}, 0, 319, 211, 369, 145},  // "CPU卡操作"
+        {kNoId, Kd::Label, "发送命令：", {}, 0, 329, 235, 40, 13},         // "APUD指令操作"
+        {1054,
+         Kd::Edit,
+         "",
+         {},
+         S::MultiLine | S::AutoVScroll,
+         372,
+         232,
+         301,
+         60},                                                      // "APUD指令操作"
+        {kNoId, Kd::Label, "接收指令：", {}, 0, 329, 309, 41, 8},  // "APUD指令操作"
+        {1055,
+         Kd::Edit,
+         "",
+         {},
+         S::MultiLine | S::AutoVScroll | S::VScroll,
+         371,
+         305,
+         302,
+         46},                                                     // "APUD指令操作"
+        {1056, Kd::PushButton, "发送", {}, 0, 329, 256, 37, 14},  // "APUD指令操作"
+        {1057, Kd::CheckBox, "红灯亮", {}, 0, 227, 57, 40, 10},   // "设备功能操作"
+        {1058, Kd::CheckBox, "绿灯亮", {}, 0, 271, 57, 40, 10},   // "设备功能操作"
+        {kNoId, Kd::Label, "波特率选择", {}, 0, 500, 34, 41, 8},  // "通信速率设置"
+        {1059,
+         Kd::ComboBox,
+         "",
+         {"9600", "19200", "38400", "57600", "115200"},
+         0,
+         555,
+         31,
+         48,
+         76},                                                            // "通信速率设置"
+        {1060, Kd::PushButton, "设置", {}, 0, 499, 47, 50, 14},          // "通信速率设置"
+        {kNoId, Kd::GroupBox, "通信速率设置", {}, 0, 487, 23, 132, 49},  // "设备功能操作"
+        {kNoId, Kd::Label, "该设置掉电丢失！", {}, 0, 559, 49, 42, 18},  // "通信速率设置"
+        {kNoId, Kd::Label, "寻卡时间0x", {}, 0, 516, 167, 41, 8},        // "非接触式卡"
+        {1061, Kd::Edit, "", {}, S::AutoHScroll, 557, 165, 48, 14},      // "非接触式卡"
+        {kNoId, Kd::Label, "ms", {}, 0, 609, 167, 9, 8},                 // "非接触式卡"
+        {kNoId, Kd::Label, "卡片类型：", {}, 0, 635, 140, 41, 8},        // "非接触式卡"
+        {1066, Kd::CheckBox, "TypeA卡", {}, 0, 635, 157, 44, 10},        // "非接触式卡"
+        {1067, Kd::CheckBox, "M1卡", {}, 0, 635, 169, 32, 10},           // "非接触式卡"
+        {1068, Kd::CheckBox, "TypeB卡", {}, 0, 635, 181, 44, 10},        // "非接触式卡"
+        {kNoId, Kd::Label, "执行状态：", {}, 0, 460, 185, 41, 8},        // "非接触式卡"
+        {1069, Kd::Edit, "", {}, S::AutoHScroll, 511, 183, 71, 14},      // "非接触式卡"
+    };
+    return t;
+}
+
+// Template 100.
+ui::DialogTemplate AboutDialogTemplate() {
+    ui::DialogTemplate t;
+    t.caption = "关于 VARNOK Test";
+    t.fontFace = "宋体";
+    t.pointSize = 9;
+    t.cx = 247;
+    t.cy = 69;
+    t.controls = {
+        {kNoId, Kd::Picture, ":/varnok/icon-32.png", {}, 0, 11, 17, 21, 21},
+        {kNoId, Kd::Label, "VARNOK Test 1.0 版", {}, 0, 40, 10, 119, 8},
+        {IDOK, Kd::PushButton, "确定", {}, 0, 190, 7, 50, 14},
+    };
+    return t;
+}
+
+// Icon size of the minimised window's picture (the system's large icon).
+constexpr int kIconSize = 32;
+
+}  // namespace
+
+// Paints the minimised window through OnPaint; every other paint goes to the framework.
+class CMainDialog::PaintHook : public QObject {
+public:
+    PaintHook(CMainDialog& dialog, QObject* parent) : QObject(parent), m_dialog(dialog) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* window = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Paint && window != nullptr && window->isMinimized()) {
+            m_dialog.OnPaint();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    CMainDialog& m_dialog;
+};
+
+CMainDialog::CMainDialog() : CDialog(MainDialogTemplate()) {
+    m_hIcon.addFile(":/varnok/icon-32.png");
+    m_hIcon.addFile(":/varnok/icon-16.png");
+}
+
+CMainDialog::~CMainDialog() {
+    // The transport adapters reach the dialog only while it exists.
+    RecordMainWindow(nullptr, nullptr);
+}
+
+void CMainDialog::DoDataExchange(CDataExchange* pDX) {
+    CDialog::DoDataExchange(pDX);
+    DDX_Control(pDX, id::kBlockCountCombo, m_blockCountCombo);
+    DDX_Control(pDX, id::kValueBlockCombo, m_valueBlockCombo);
+    DDX_Control(pDX, id::kSectorCombo, m_sectorCombo);
+    DDX_Control(pDX, id::kKeyTypeCombo, m_keyTypeCombo);
+    DDX_Control(pDX, id::kStartBlockCombo, m_startBlockCombo);
+    DDX_Control(pDX, id::kKeyEdit, m_keyEdit);
+    DDX_Control(pDX, id::kBlockEdit3, m_blockEdit3);
+    DDX_Control(pDX, id::kBlockEdit2, m_blockEdit2);
+    DDX_Control(pDX, id::kBlockEdit1, m_blockEdit1);
+    DDX_Control(pDX, id::kStatusEdit, m_statusEdit);
+    DDX_Control(pDX, id::kSearchTimeEdit, m_searchTimeEdit);
+    DDX_Control(pDX, id::kApduEdit, m_apduEdit);
+    DDX_Control(pDX, id::kSlotCombo, m_slotCombo);
+    DDX_Control(pDX, id::kLogList, m_logList);
+    DDX_Control(pDX, id::kModuleBaudCombo, m_moduleBaudCombo);
+    DDX_Control(pDX, id::kPortBaudCombo, m_portBaudCombo);
+    DDX_Control(pDX, id::kPortCombo, m_portCombo);
+    DDX_Text(pDX, id::kBeepTimeEdit, m_beepTime);
+    DDX_Text(pDX, id::kBeepCountEdit, m_beepCount);
+    DDX_Text(pDX, id::kVersionEdit, m_versionText);
+    DDX_Check(pDX, id::kRedLedCheck, m_redLed);
+    DDX_Check(pDX, id::kGreenLedCheck, m_greenLed);
+    DDX_Text(pDX, id::kResponseEdit, m_responseText);
+    DDX_Check(pDX, id::kMifareCheck, m_isMifare);
+    DDX_Check(pDX, id::kTypeACheck, m_isTypeA);
+    DDX_Check(pDX, id::kTypeBCheck, m_isTypeB);
+    DDX_Text(pDX, id::kUidEdit, m_uidText);
+    DDX_Text(pDX, id::kActivateEdit, m_activateText);
+    DDX_Text(pDX, id::kOperandEdit, m_operand);
+    DDX_Text(pDX, id::kValueEdit, m_value);
+    DDX_Text(pDX, id::kBlockAddr1, m_blockAddr1);
+    DDX_Text(pDX, id::kBlockAddr2, m_blockAddr2);
+    DDX_Text(pDX, id::kBlockAddr3, m_blockAddr3);
+}
+
+std::span<const ui::MessageMapEntry> CMainDialog::GetMessageMap() const {
+    using ui::OnCommand;
+    using D = CMainDialog;
+    static const ui::MessageMapEntry kMap[] = {
+        OnCommand(id::kOpenPortButton, BN_CLICKED, &D::OnOpenPort),
+        OnCommand(id::kClosePortButton, BN_CLICKED, &D::OnClosePort),
+        OnCommand(id::kSetModuleBaudButton, BN_CLICKED, &D::OnSetModuleBaud),
+        OnCommand(id::kSetBeepButton, BN_CLICKED, &D::OnSetBeep),
+        OnCommand(id::kGetDeviceInfoButton, BN_CLICKED, &D::OnGetDeviceInfo),
+        OnCommand(id::kSetLedButton, BN_CLICKED, &D::OnSetLed),
+        OnCommand(id::kRfOpenButton, BN_CLICKED, &D::OnRfOpen),
+        OnCommand(id::kRfOffButton, BN_CLICKED, &D::OnRfOff),
+        OnCommand(id::kSlotPowerOnButton, BN_CLICKED, &D::OnSlotPowerOn),
+        OnCommand(id::kSlotPowerOffButton, BN_CLICKED, &D::OnSlotPowerOff),
+        OnCommand(id::kSendApduButton, BN_CLICKED, &D::OnSendApdu),
+        OnCommand(id::kActivateCpuCardButton, BN_CLICKED, &D::OnActivateCpuCard),
+        OnCommand(id::kAuthenticateButton, BN_CLICKED, &D::OnAuthenticate),
+        OnCommand(id::kReadBlocksButton, BN_CLICKED, &D::OnReadBlocks),
+        OnCommand(id::kSectorCombo, CBN_SELCHANGE, &D::OnSectorChange),
+        OnCommand(id::kStartBlockCombo, CBN_SELCHANGE, &D::OnStartBlockChange),
+        OnCommand(id::kBlockCountCombo, CBN_SELCHANGE, &D::OnBlockCountChange),
+        OnCommand(id::kActivateMifareButton, BN_CLICKED, &D::OnActivateMifare),
+        OnCommand(id::kWriteBlocksButton, BN_CLICKED, &D::OnWriteBlocks),
+        OnCommand(id::kSetValueButton, BN_CLICKED, &D::OnSetValue),
+        OnCommand(id::kValueBlockCombo, CBN_SELCHANGE, &D::OnValueBlockChange),
+        OnCommand(id::kReadValueButton, BN_CLICKED, &D::OnReadValue),
+        OnCommand(id::kIncrementButton, BN_CLICKED, &D::OnIncrement),
+        OnCommand(id::kDecrementButton, BN_CLICKED, &D::OnDecrement),
+        OnCommand(id::kLogo, BN_CLICKED, &D::OnLogoClicked),
+    };
+    return kMap;
+}
+
+BOOL CMainDialog::OnInitDialog() {
+    // Fills the combo boxes from the template, binds the controls, shows the members.
+    CDialog::OnInitDialog();
+
+    if (CMenu* systemMenu = GetSystemMenu(FALSE)) {
+        const std::string aboutItem = "关于 VARNOK Test(&A)...";
+        if (!aboutItem.empty()) {
+            systemMenu->AppendMenu(MF_SEPARATOR);
+            systemMenu->AppendMenu(MF_STRING, id::kAboutCommand, aboutItem.c_str());
+        }
+    }
+
+    SetIcon(":/varnok/icon-32.png", TRUE);
+    SetIcon(":/varnok/icon-16.png", FALSE);
+
+    m_portCombo.SetCurSel(0);
+    m_portBaudCombo.SetCurSel(3);
+    m_moduleBaudCombo.SetCurSel(0);
+    m_slotCombo.SetCurSel(0);
+
+    m_searchTimeEdit.SetMaxBytes(2);
+    m_searchTimeEdit.SetForwardOrder(TRUE);
+    m_searchTimeEdit.SetBytes(SearchTime, 2);
+
+    m_beepTime = 100;
+    m_beepCount = 1;
+    m_versionText.clear();
+    m_redLed = TRUE;
+    m_greenLed = TRUE;
+
+    RecordMainWindow(this, &m_statusEdit);
+
+    m_sectorCombo.SetCurSel(0);
+    m_keyTypeCombo.SetCurSel(0);
+
+    m_keyEdit.SetMaxBytes(6);
+    m_keyEdit.SetForwardOrder(TRUE);
+    m_keyEdit.SetBytes(MifareKey, 6);
+
+    m_startBlockCombo.SetCurSel(0);
+    m_blockCountCombo.SetCurSel(0);
+
+    const unsigned char zeros[16] = {};
+    for (CHexEdit* block : {&m_blockEdit1, &m_blockEdit2, &m_blockEdit3}) {
+        block->SetMaxBytes(16);
+        block->SetForwardOrder(TRUE);
+        block->SetBytes(zeros, 16);
+    }
+
+    m_apduEdit.SetMaxBytes(255);
+    m_apduEdit.SetForwardOrder(TRUE);
+    m_apduEdit.SetBytes(ApduCommandBytes, 7);
+
+    HexGrowthMark = 20;  // the length of the APDU box's text
+
+    GetDlgItem(id::kBlockEdit1)->EnableWindow(TRUE);
+    GetDlgItem(id::kBlockEdit2)->EnableWindow(FALSE);
+    GetDlgItem(id::kBlockEdit3)->EnableWindow(FALSE);
+
+    m_blockAddr1 = "0x00";
+    m_blockAddr2 = "0x01";
+    m_blockAddr3 = "0x02";
+
+    m_valueBlockCombo.SetCurSel(0);
+
+    m_value = 0;
+    m_operand = 0;
+
+    UpdateData(FALSE);
+
+    GetDlgItem(id::kClosePortButton)->EnableWindow(FALSE);
+    GetDlgItem(id::kOpenPortButton)->EnableWindow(TRUE);
+
+    OutSideRegister(PortSend, PortReceive, PortDelay);
+
+    if (QWidget* window = GetSafeHwnd(); window != nullptr && m_paintHook == nullptr) {
+        m_paintHook = new PaintHook(*this, window);
+        window->installEventFilter(m_paintHook);
+    }
+    return TRUE;
+}
+
+void CMainDialog::OnSysCommand(UINT nID, LPARAM lParam) {
+    if ((nID & 0xFFF0) == id::kAboutCommand) {
+        CAboutDialog about;
+        about.DoModal();
+    } else {
+        CDialog::OnSysCommand(nID, lParam);
+    }
+}
+
+void CMainDialog::OnPaint() {
+    QWidget* window = GetSafeHwnd();
+    if (window != nullptr && window->isMinimized()) {
+        QPainter painter(window);
+        painter.eraseRect(window->rect());
+        const int x = (window->width() - kIconSize + 1) / 2;
+        const int y = (window->height() - kIconSize + 1) / 2;
+        m_hIcon.paint(&painter, x, y, kIconSize, kIconSize);
+    }
+}
+
+QIcon CMainDialog::OnQueryDragIcon() const {
+    return m_hIcon;
+}
+
+void CMainDialog::OnLogoClicked() {
+    // The address comes from a settings file: it is handed to the desktop's URL opener as a web
+    // address and never to a command interpreter.
+    if (IsWebAddress(LogoAddress)) {
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(LogoAddress), QUrl::StrictMode));
+    }
+}
+
+CAboutDialog::CAboutDialog() : CDialog(AboutDialogTemplate()) {}
