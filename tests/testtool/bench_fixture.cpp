@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
@@ -120,6 +121,19 @@ void BenchTest::Pump(int ms) {
     }
 }
 
+bool BenchTest::PumpUntil(const std::function<bool()>& done, int maxMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() >= maxMs) {
+            return false;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QTest::qSleep(1);
+    }
+    return true;
+}
+
 std::string BenchTest::Text(int id) {
     return m_dialog->GetDlgItem(id)->GetWindowText();
 }
@@ -130,6 +144,17 @@ std::vector<std::string> BenchTest::LogLines() {
         lines.push_back(m_dialog->m_logList.GetText(i));
     }
     return lines;
+}
+
+std::vector<std::string> BenchTest::LogResults() {
+    // Stamp, four blanks, then the caption and the word.
+    const std::size_t textStart = std::string(kFixedStamp).size() + 4;
+    std::vector<std::string> results;
+    const std::vector<std::string> lines = LogLines();
+    for (std::size_t line = 3; line < lines.size(); line += 5) {
+        results.push_back(lines[line].substr(std::min(textStart, lines[line].size())));
+    }
+    return results;
 }
 
 std::vector<Bytes> BenchTest::TakeFrames() {

@@ -8,6 +8,7 @@
 
 #include <QTemporaryDir>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,9 +33,14 @@ protected:
     void TypeText(int id, const std::string& text);
     // Lets the window handle its events (timer ticks) for `ms` milliseconds.
     void Pump(int ms);
+    // Lets the window handle its events until `done` holds (checked after every round of events)
+    // or `maxMs` milliseconds have passed; returns whether `done` held.
+    bool PumpUntil(const std::function<bool()>& done, int maxMs);
 
     std::string Text(int id);
     std::vector<std::string> LogLines();
+    // The result line of every record without its time stamp and blanks: caption and word.
+    std::vector<std::string> LogResults();
     // Command frames the emulator received since the last call, oldest first.
     std::vector<Bytes> TakeFrames();
 
