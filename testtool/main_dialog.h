@@ -115,6 +115,10 @@ protected:
     std::span<const ui::MessageMapEntry> GetMessageMap() const override;
 
 private:
+    // Ticks the card-kind boxes (1066 Type A, 1068 Type B, 1067 Mifare) from a card type code
+    // (0x0A, 0x0B, 0x1A); any other code clears all three. Members only, no exchange.
+    void SetCardKind(std::uint8_t cardType);
+
     class PaintHook;
     PaintHook* m_paintHook = nullptr;  // owned by the dialog's window
 };
