@@ -8,6 +8,8 @@
 // The host's terminal settings are read from the master (on Linux the termios calls on a master
 // act on its terminal), so the engine sees the rate that the host set.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -427,6 +429,14 @@ bool PtyServer::Start(std::string* error) {
     s.stop = false;
     s.started = true;
     s.thread = std::thread([&s] { s.Run(); });
+    // The module is hardware beside the host: its answers must keep their timing however busy the
+    // host's processors are, or a host that waits its fixed 10 ms finds nothing. Where the system
+    // allows it (root, CAP_SYS_NICE) the server thread runs at the lowest real-time priority;
+    // elsewhere it stays an ordinary thread. It sleeps in epoll_wait between events, so it never
+    // holds a processor for long.
+    sched_param priority{};
+    priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    pthread_setschedparam(s.thread.native_handle(), SCHED_FIFO, &priority);
     return true;
 }
 
