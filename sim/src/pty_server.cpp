@@ -344,9 +344,13 @@ void PtyServer::Impl::Run() {
             LogEngine(now);
         }
         if (out.hang_up) {
-            const Duration since = Now() - last_write;
-            if (since < kHangUpGrace) {
-                std::this_thread::sleep_for(kHangUpGrace - since);
+            // Nothing written yet on any terminal: nothing to give time to (and Now() - min()
+            // would overflow).
+            if (last_write != Time::min()) {
+                const Duration since = Now() - last_write;
+                if (since < kHangUpGrace) {
+                    std::this_thread::sleep_for(kHangUpGrace - since);
+                }
             }
             DoHangUp();
             continue;

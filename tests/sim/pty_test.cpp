@@ -260,6 +260,22 @@ TEST_F(Terminal, HangUpThenTheSamePathOpensAFreshTerminal) {
     EXPECT_EQ(server_->HangUps(), 2);
 }
 
+TEST_F(Terminal, HangUpFaultOnTheFirstCommandHangsUpAtOnce) {
+    // Nothing has been written on the terminal before: there is no earlier answer to wait for.
+    Serve();
+    ASSERT_TRUE(port_.Open(server_->DevicePath(), B57600));
+    Fault hang_up;
+    hang_up.kind = Fault::Kind::kHangUp;
+    server_->SetFault(hang_up);
+    const auto sent = Clock::now();
+    port_.Send(kGetDvcInfo);
+    bool hung_up = false;
+    EXPECT_TRUE(port_.ReadFrame(std::chrono::milliseconds(2000), &hung_up).empty());
+    EXPECT_TRUE(hung_up);
+    EXPECT_LT(Ms(Clock::now() - sent).count(), 1000.0);
+    EXPECT_EQ(server_->HangUps(), 1);
+}
+
 double CpuMs() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
