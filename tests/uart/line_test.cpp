@@ -276,6 +276,39 @@ TEST_P(StaleInput, SendDropsItSoTheNextReceiveGetsTheNewAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(HookOnAndOff, StaleInput, ::testing::Bool());
 
+TEST_F(UartTest, AnswerStillOnItsWayAfterAFailedCommandIsNotTakenForTheNext) {
+    HookLog log;
+    UartSetDebugHook(&HookLog::Record, &log);
+    Open();
+    // The first command's answer is late: the receive after the host's wait finds nothing, and
+    // the answer reaches the line just after the next command has started to go out.
+    ASSERT_EQ(UartSend(kGetDvcInfo.data(), kGetDvcInfo.size()), UART_OK);
+    EXPECT_EQ(m_module->Read(kGetDvcInfo.size(), milliseconds(1000)), kGetDvcInfo);
+    Bytes buffer = Canary(100);
+    ASSERT_EQ(UartReceive(buffer.data(), 100), 0);
+    auto late = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(milliseconds(15));
+        return m_module->Write(kDataAnswer);
+    });
+    const auto start = Clock::now();
+    ASSERT_EQ(UartSend(kRfOpen.data(), kRfOpen.size()), UART_OK);
+    const double waited = MillisecondsSince(start);
+    ASSERT_TRUE(late.get());
+    EXPECT_EQ(m_module->Read(kRfOpen.size(), milliseconds(1000)), kRfOpen);
+    ASSERT_TRUE(m_module->Write(kShortAnswer));
+    ASSERT_EQ(UartReceive(buffer.data(), 100), 7);
+    EXPECT_EQ(Prefix(buffer, 7), kShortAnswer);
+    EXPECT_EQ(log.BytesOf(UART_EVENT_STALE), kDataAnswer);
+    // The send waited for a quiet line: the late answer, then the inter-byte time-out.
+    EXPECT_GE(waited, 15 + InterByteTimeoutMs(57600) - 1);
+    EXPECT_LT(waited, 15 + InterByteTimeoutMs(57600) + 300);
+
+    // After an answered command the next send does not wait.
+    const auto again = Clock::now();
+    ASSERT_EQ(UartSend(kRfOpen.data(), kRfOpen.size()), UART_OK);
+    EXPECT_LT(MillisecondsSince(again), InterByteTimeoutMs(57600) - 10);
+}
+
 struct WireCase {
     const char* settings;
     std::size_t bytes;

@@ -84,7 +84,11 @@ VARNOK_UART_API int32_t UartClose(int32_t handle);
  * on the line: after the device has drained them, and no earlier than their wire time at the
  * open rate (10 bits a byte) from the start of the write, as a real line takes, even on a
  * pseudo-terminal that drains at once.
- * Blocks for about the wire time of `count` bytes. Result: 0, UART_ERROR_NOT_OPEN,
+ * When no complete frame has been received since the previous send (its answer never came, or
+ * came cut off), the late answer may still be on its way: send first waits until the line has
+ * been quiet for the inter-byte time-out, dropping what arrives, but no longer than the wire
+ * time of 272 bytes plus that time-out.
+ * Blocks for about the wire time of `count` bytes, plus that wait. Result: 0, UART_ERROR_NOT_OPEN,
  * UART_ERROR_ARGUMENT (null `bytes` with a count), UART_ERROR_HANGUP, UART_ERROR_IO or
  * UART_ERROR_TIMEOUT; after an error some of the bytes may have gone out.
  */

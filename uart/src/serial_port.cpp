@@ -51,6 +51,8 @@ struct OpenPort {
     int32_t handle = -1;
     int64_t opened_ns = 0;
     int64_t character_ns = 0;  // wire time of one byte at the open rate, rounded up
+    // A command went out and no complete frame has come since: its answer may still be on its way.
+    bool answer_outstanding = false;
     char path[kPathSize] = {};
 };
 
@@ -226,6 +228,25 @@ int FindStx(int64_t* stx_ns) {
     return result;
 }
 
+// Reads and drops what arrives until the line has been quiet for the inter-byte time-out, or at
+// most for the wire time of the longest answer the driver takes plus that time-out. 0, or an
+// error code.
+int SettleLine() {
+    uint8_t late[256];
+    const int64_t give_up_ns = NowNs() + WireNs(kNoiseBudgetCharacters) + InterByteTimeoutNs();
+    for (;;) {
+        const int64_t quiet_until_ns = std::min(NowNs() + InterByteTimeoutNs(), give_up_ns);
+        const long n = ReadBefore(late, sizeof late, quiet_until_ns);
+        if (n <= 0) {
+            return static_cast<int>(n);
+        }
+        Report(UART_EVENT_STALE, late, static_cast<std::size_t>(n), NowNs());
+        if (NowNs() >= give_up_ns) {
+            return 0;
+        }
+    }
+}
+
 }  // namespace
 
 void SetError(int32_t code, const char* format, ...) {
@@ -377,6 +398,15 @@ int32_t UartSend(const uint8_t* bytes, uint32_t count) {
             total += static_cast<std::size_t>(n);
         }
     }
+    if (g_port.answer_outstanding) {
+        // The last command's answer never came complete. It may still be on its way (a module
+        // that took longer than the host waited, a slow USB adapter): let it arrive and drop it,
+        // so that it can never be taken for this command's answer.
+        const int settled = SettleLine();
+        if (settled < 0) {
+            return settled;
+        }
+    }
     if (tcflush(g_port.fd, TCIFLUSH) != 0) {
         return SystemFailure("tcflush");
     }
@@ -413,6 +443,7 @@ int32_t UartSend(const uint8_t* bytes, uint32_t count) {
     }
     // A pseudo-terminal "drains" at once; a real line takes the wire time, and so does this.
     SleepUntil(start_ns + WireNs(count));
+    g_port.answer_outstanding = count > 0;
     return UART_OK;
 }
 
@@ -474,6 +505,7 @@ int32_t UartReceive(uint8_t* buffer, uint32_t maximum) {
     }
     const std::size_t stored = std::min<std::size_t>(frame_length, maximum);
     std::memcpy(buffer, g_frame, stored);
+    g_port.answer_outstanding = false;
     if (stored < frame_length) {
         Report(UART_EVENT_OVERFLOW, g_frame + stored, frame_length - stored, last_ns);
     }
