@@ -18,9 +18,9 @@
 // clears them and stops both timers first (CancelCardSearch), so a search that another command
 // ends leaves no record; one that ends by itself leaves exactly one.
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
+#include "byte_text.h"
 #include "control_ids.h"
 #include "main_dialog.h"
 #include "program_state.h"
@@ -37,12 +37,6 @@ constexpr UINT kPollPeriodMs = 10;
 constexpr UINT kTimeoutMarginMs = 10;
 // What the poll lets the serial library store in RxFrame, as the activation command's receive.
 constexpr std::uint32_t kPollReceiveSize = 100;
-
-std::string HexByte(const char* format, std::uint8_t byte) {
-    char text[8];
-    std::snprintf(text, sizeof text, format, byte);
-    return text;
-}
 
 }  // namespace
 
@@ -99,14 +93,12 @@ void CMainDialog::OnActivateCpuCard() {
     if (result == 0) {
         SetCardKind(LastCard.cardType);
         UpdateData(FALSE);
-        const int uidLength = std::min<int>(LastCard.uidLength, sizeof LastCard.uid);
-        for (int i = 0; i < uidLength; ++i) {
-            m_uidText += HexByte("%02X", LastCard.uid[i]);
-        }
-        const int extraLength = std::min<int>(LastCard.extraLength, sizeof LastCard.extra);
-        for (int i = 0; i < extraLength; ++i) {
-            m_responseText += HexByte("%02X ", LastCard.extra[i]);
-        }
+        const std::size_t uidLength =
+            std::min<std::size_t>(LastCard.uidLength, sizeof LastCard.uid);
+        const std::size_t extraLength =
+            std::min<std::size_t>(LastCard.extraLength, sizeof LastCard.extra);
+        m_uidText += HexRun(LastCard.uid, uidLength);
+        m_responseText += HexGroups(LastCard.extra, extraLength);
         SetStatusText("激活成功");
         UpdateData(FALSE);
     }

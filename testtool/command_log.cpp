@@ -2,9 +2,9 @@
 #include "command_log.h"
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
+#include "byte_text.h"
 #include "main_dialog.h"
 #include "program_state.h"
 #include "varnok_drive.h"
@@ -37,15 +37,8 @@ std::string LogTimeStamp(std::time_t when) {
 }
 
 std::string LogFrameDump(const std::uint8_t* frame) {
-    const int count = frame[2] + 5;  // at most 260, inside the 272-byte frame buffers
-    std::string dump;
-    dump.reserve(static_cast<std::size_t>(count) * 3);
-    for (int i = 0; i < count; ++i) {
-        char byte[4];
-        std::snprintf(byte, sizeof byte, "%02X ", frame[i]);
-        dump += byte;
-    }
-    return dump;
+    // At most 260 bytes, inside the 272-byte frame buffers.
+    return HexGroups(frame, std::size_t{frame[2]} + 5);
 }
 
 void CMainDialog::LogCommand(const char* caption, std::uint8_t result) {

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "byte_text.h"
 #include "control_ids.h"
 #include "main_dialog.h"
 #include "program_state.h"
@@ -51,18 +52,15 @@ void CMainDialog::OnActivateMifare() {
         m_uidText.clear();
         SetCardKind(LastCard.cardType);
         UpdateData(FALSE);
-        const unsigned uidLength = std::min<unsigned>(LastCard.uidLength, sizeof LastCard.uid);
-        for (unsigned i = 0; i < uidLength; ++i) {
-            const std::string hex = Formatted("%02X", LastCard.uid[i]);
-            m_uidText += hex;
-            m_activateText += hex;
-        }
+        const std::size_t uidLength =
+            std::min<std::size_t>(LastCard.uidLength, sizeof LastCard.uid);
+        const std::size_t extraLength =
+            std::min<std::size_t>(LastCard.extraLength, sizeof LastCard.extra);
+        const std::string uid = HexRun(LastCard.uid, uidLength);
+        m_uidText += uid;
+        m_activateText += uid;
         // Appended to what the box held: two activations show the bytes twice.
-        const unsigned extraLength =
-            std::min<unsigned>(LastCard.extraLength, sizeof LastCard.extra);
-        for (unsigned i = 0; i < extraLength; ++i) {
-            m_responseText += Formatted("%02X ", LastCard.extra[i]);
-        }
+        m_responseText += HexGroups(LastCard.extra, extraLength);
         SetStatusText("激活成功");
         UpdateData(FALSE);
     } else {

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "byte_text.h"
 #include "control_ids.h"
 #include "main_dialog.h"
 #include "program_state.h"
@@ -23,18 +23,6 @@ constexpr std::uint8_t kContactlessSlot = 0xFF;
 
 // The command box takes at most this many bytes (its text limit is 3 * 255 - 1 characters).
 constexpr int kMaxCommandBytes = 255;
-
-// Bytes as "%02X " each, in order.
-std::string HexGroups(const std::uint8_t* bytes, std::size_t count) {
-    std::string text;
-    text.reserve(count * 3);
-    for (std::size_t i = 0; i < count; ++i) {
-        char group[4];
-        std::snprintf(group, sizeof group, "%02X ", bytes[i]);
-        text += group;
-    }
-    return text;
-}
 
 // The contact slot of the slot choice; false when the choice is not a contact slot, after
 // telling the user so.

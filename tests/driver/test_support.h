@@ -126,6 +126,10 @@ struct Outputs {
     }
 };
 
+// Calls each of the sixteen commands once, with harmless arguments and `out` for every output;
+// returns their results in command-table order.
+std::vector<std::uint8_t> RunEveryCommand(Outputs& out);
+
 }  // namespace varnok::test
 
 #endif

@@ -9,48 +9,6 @@
 
 namespace e2e {
 
-Bytes H(std::string_view hex) {
-    Bytes out;
-    int high = -1;
-    for (char c : hex) {
-        int digit;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else {
-            continue;
-        }
-        if (high < 0) {
-            high = digit;
-        } else {
-            out.push_back(static_cast<std::uint8_t>(high * 16 + digit));
-            high = -1;
-        }
-    }
-    if (high >= 0) {
-        throw std::invalid_argument("odd number of hex digits");
-    }
-    return out;
-}
-
-std::string Show(const Bytes& bytes) {
-    std::string out;
-    char cell[4];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(cell, sizeof cell, out.empty() ? "%02X" : " %02X", b);
-        out += cell;
-    }
-    return out;
-}
-
-Bytes Cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 std::uint8_t PortSend(const std::uint8_t* bytes, std::uint32_t count) {
     return static_cast<std::uint8_t>(UartSend(bytes, count));
 }

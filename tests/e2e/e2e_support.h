@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hex_text.h"
 #include "varnok_drive.h"
 #include "varnok_sim.h"
 #include "varnok_uart.h"
@@ -36,11 +37,9 @@ using namespace std::chrono_literals;
 inline constexpr std::uint16_t kPort = 7;
 inline constexpr const char* kPortVariable = "VARNOK_COM7";
 
-// "02 00 02 31 11 20 03" -> bytes.
-Bytes H(std::string_view hex);
-// Bytes -> "02 00 02 31 11 20 03" (for messages and comparisons that print well).
-std::string Show(const Bytes& bytes);
-Bytes Cat(Bytes a, const Bytes& b);
+using varnok::hextext::Cat;
+using varnok::hextext::H;
+using varnok::hextext::Show;
 
 // The bench program's transport functions: the driver's send, receive and delay, forwarded to
 // varnok_uart and a sleep.

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hex_text.h"
 #include "varnok_sim.h"
 
 namespace simtest {
@@ -24,48 +25,9 @@ using varnok::sim::Engine;
 using varnok::sim::Time;
 using namespace std::chrono_literals;
 
-// "02 00 02 31 11 20 03" -> bytes.
-inline Bytes H(std::string_view hex) {
-    Bytes out;
-    int high = -1;
-    for (char c : hex) {
-        int digit;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else {
-            continue;
-        }
-        if (high < 0) {
-            high = digit;
-        } else {
-            out.push_back(static_cast<std::uint8_t>(high * 16 + digit));
-            high = -1;
-        }
-    }
-    if (high >= 0) {
-        throw std::invalid_argument("odd number of hex digits");
-    }
-    return out;
-}
-
-inline std::string Show(const Bytes& bytes) {
-    std::string out;
-    char cell[4];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(cell, sizeof cell, "%02X ", b);
-        out += cell;
-    }
-    return out;
-}
-
-inline Bytes Cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using varnok::hextext::Cat;
+using varnok::hextext::H;
+using varnok::hextext::Show;
 
 // A command frame: STX, LEN, type, code, data, BCC, ETX.
 inline Bytes Command(std::uint8_t type, std::uint8_t code, const Bytes& data = {}) {
