@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include <cstdio>
+#include "hex_text.h"
 
 namespace varnok::test {
 
@@ -42,13 +42,7 @@ Bytes AnswerWithLen(std::uint16_t len, const Bytes& data) {
 }
 
 std::string Hex(const Bytes& bytes) {
-    std::string out;
-    char hex[4];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(hex, sizeof hex, out.empty() ? "%02X" : " %02X", b);
-        out += hex;
-    }
-    return out;
+    return hextext::Show(bytes);
 }
 
 std::vector<std::uint8_t> RunEveryCommand(Outputs& out) {
