@@ -6,12 +6,12 @@
 
 namespace {
 
-using varnok::CommandSpec;
+using varnok::CommandTraits;
 
-constexpr CommandSpec kSlotPowerOn{0x32, 0x22, 380, 100};
-constexpr CommandSpec kSlotPowerOff{0x32, 0x23, 10, 100};
-constexpr CommandSpec kActivate{0x32, 0x24, 10, 100};
-constexpr CommandSpec kSendApdu{0x32, 0x26, 10, VARNOK_FRAME_SIZE};
+constexpr CommandTraits kSlotPowerOn{0x32, 0x22, 380, 100};
+constexpr CommandTraits kSlotPowerOff{0x32, 0x23, 10, 100};
+constexpr CommandTraits kActivate{0x32, 0x24, 10, 100};
+constexpr CommandTraits kSendApdu{0x32, 0x26, 10, VARNOK_FRAME_SIZE};
 
 constexpr std::size_t kDataOffset = 5;
 // A power-on answer within the 100 bytes received: 5 header bytes, N, BCC, ETX.

@@ -6,14 +6,14 @@
 
 namespace {
 
-using varnok::CommandSpec;
+using varnok::CommandTraits;
 
-constexpr CommandSpec kAuthKey{0x02, 0x46, 10, 50};
-constexpr CommandSpec kReadBlock{0x02, 0x47, 10, 50};
-constexpr CommandSpec kWriteBlock{0x02, 0x48, 10, 50};
-constexpr CommandSpec kSetValue{0x02, 0x50, 10, 50};
-constexpr CommandSpec kReadValue{0x02, 0x51, 10, 50};
-constexpr CommandSpec kOperValue{0x02, 0x4A, 10, 50};
+constexpr CommandTraits kAuthKey{0x02, 0x46, 10, 50};
+constexpr CommandTraits kReadBlock{0x02, 0x47, 10, 50};
+constexpr CommandTraits kWriteBlock{0x02, 0x48, 10, 50};
+constexpr CommandTraits kSetValue{0x02, 0x50, 10, 50};
+constexpr CommandTraits kReadValue{0x02, 0x51, 10, 50};
+constexpr CommandTraits kOperValue{0x02, 0x4A, 10, 50};
 
 constexpr std::size_t kBlockSize = 16;
 constexpr std::size_t kUidBytes = 4;

@@ -6,14 +6,14 @@
 
 namespace {
 
-using varnok::CommandSpec;
+using varnok::CommandTraits;
 
-constexpr CommandSpec kSetBaud{0x30, 0x01, 10, 100};
-constexpr CommandSpec kGetDeviceInfo{0x31, 0x11, 10, 100};
-constexpr CommandSpec kSetBeep{0x31, 0x13, 10, 100};
-constexpr CommandSpec kSetLed{0x31, 0x14, 10, 100};
-constexpr CommandSpec kRfOpen{0x31, 0x90, 10, 100};
-constexpr CommandSpec kRfOff{0x31, 0x91, 10, 100};
+constexpr CommandTraits kSetBaud{0x30, 0x01, 10, 100};
+constexpr CommandTraits kGetDeviceInfo{0x31, 0x11, 10, 100};
+constexpr CommandTraits kSetBeep{0x31, 0x13, 10, 100};
+constexpr CommandTraits kSetLed{0x31, 0x14, 10, 100};
+constexpr CommandTraits kRfOpen{0x31, 0x90, 10, 100};
+constexpr CommandTraits kRfOff{0x31, 0x91, 10, 100};
 
 // Version answer: 16 bytes the driver skips, the text length, the text.
 constexpr std::size_t kVersionLengthOffset = 5 + 16;

@@ -42,7 +42,7 @@ std::uint16_t FinishFrame() {
 
 namespace varnok {
 
-std::uint8_t Transact(const CommandSpec& spec, std::span<const std::uint8_t> head,
+std::uint8_t Transact(const CommandTraits& command, std::span<const std::uint8_t> head,
                       std::span<const std::uint8_t> tail) {
     if (g_send == nullptr || g_receive == nullptr || g_delay == nullptr) {
         return 1;
@@ -57,8 +57,8 @@ std::uint8_t Transact(const CommandSpec& spec, std::span<const std::uint8_t> hea
     const std::size_t body_length = data_length + 2;
     TxFrame[1] = static_cast<std::uint8_t>(body_length >> 8);
     TxFrame[2] = static_cast<std::uint8_t>(body_length);
-    TxFrame[3] = spec.type;
-    TxFrame[4] = spec.code;
+    TxFrame[3] = command.type;
+    TxFrame[4] = command.code;
     if (!head.empty()) {
         std::memcpy(TxFrame + 5, head.data(), head.size());
     }
@@ -68,8 +68,8 @@ std::uint8_t Transact(const CommandSpec& spec, std::span<const std::uint8_t> hea
     const std::uint16_t frame_length = FinishFrame();
 
     g_send(TxFrame, frame_length);
-    g_delay(spec.wait_ms);
-    g_receive(RxFrame, spec.receive_size);
+    g_delay(command.wait_ms);
+    g_receive(RxFrame, command.receive_size);
 
     return (RxFrame[3] == 0 && RxFrame[4] == 0) ? 0 : 1;
 }

@@ -14,7 +14,7 @@ inline constexpr std::size_t kMaxBodyLength = 267;
 inline constexpr std::size_t kMaxDataLength = kMaxBodyLength - 2;
 
 // One row of the command table.
-struct CommandSpec {
+struct CommandTraits {
     std::uint8_t type;
     std::uint8_t code;
     std::uint32_t wait_ms;       // passed to the delay function after the send
@@ -25,7 +25,7 @@ struct CommandSpec {
 // bytes of the answer in RxFrame are 0, else 1; also 1, touching nothing, when no complete
 // transport is registered or the data would not fit TxFrame. Blocks for as long as the host's
 // send, delay and receive functions take.
-std::uint8_t Transact(const CommandSpec& spec, std::span<const std::uint8_t> head,
+std::uint8_t Transact(const CommandTraits& command, std::span<const std::uint8_t> head,
                       std::span<const std::uint8_t> tail = {});
 
 }  // namespace varnok

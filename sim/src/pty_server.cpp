@@ -312,13 +312,13 @@ void PtyServer::Impl::DoHangUp() {
 }
 
 void PtyServer::Impl::ArmTimer(std::optional<Time> at) {
-    itimerspec spec{};
+    itimerspec expiry{};
     if (at) {
         const auto ns = std::max<std::int64_t>(at->count(), 1);
-        spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-        spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        expiry.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        expiry.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
     }
-    timerfd_settime(timer, TFD_TIMER_ABSTIME, &spec, nullptr);
+    timerfd_settime(timer, TFD_TIMER_ABSTIME, &expiry, nullptr);
 }
 
 void PtyServer::Impl::Run() {
