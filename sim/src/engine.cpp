@@ -188,6 +188,10 @@ struct Engine::State {
     void HandleFrame(std::vector<std::uint8_t> frame, Time at);
     std::optional<Reply> Dispatch(const std::vector<std::uint8_t>& frame, Time at,
                                   const Effects& effects);
+    // An answer with `status` and `data`, ready after the processing time.
+    Reply Answer(Status status, std::span<const std::uint8_t> data = {}) const;
+    // Why a command for an activated card in the field cannot run now, or kOk.
+    Status ActivatedCardStatus() const;
     Reply MifareCommand(std::uint16_t command, std::span<const std::uint8_t> data);
     Reply SendApdu(std::span<const std::uint8_t> data);
     Reply Activate();
@@ -318,18 +322,32 @@ void Engine::State::HandleFrame(std::vector<std::uint8_t> frame, Time at) {
     }
 }
 
+Reply Engine::State::Answer(Status status, std::span<const std::uint8_t> data) const {
+    return Reply{AnswerFrame(status, data), processing, std::nullopt};
+}
+
+Status Engine::State::ActivatedCardStatus() const {
+    if (!module.field_on) {
+        return Status::kFieldOff;
+    }
+    if (!field) {
+        return Status::kNoCard;
+    }
+    if (!field->activated) {
+        return Status::kNotActivated;
+    }
+    return Status::kOk;
+}
+
 std::optional<Reply> Engine::State::Dispatch(const std::vector<std::uint8_t>& frame, Time at,
                                              const Effects& effects) {
     const std::size_t length = (std::size_t{frame[1]} << 8) | frame[2];
     const std::span<const std::uint8_t> body(frame.data() + 3, length);
-    auto answer = [&](Status status, std::span<const std::uint8_t> data = {}) {
-        return Reply{AnswerFrame(status, data), processing, std::nullopt};
-    };
     if (Bcc(body) != frame[3 + length]) {
-        return answer(Status::kFrameBcc);
+        return Answer(Status::kFrameBcc);
     }
     if (frame[4 + length] != kEtx) {
-        return answer(Status::kFrameEtx);
+        return Answer(Status::kFrameEtx);
     }
     const auto command = static_cast<std::uint16_t>((body[0] << 8) | body[1]);
     const std::span<const std::uint8_t> data = body.subspan(2);
@@ -338,47 +356,47 @@ std::optional<Reply> Engine::State::Dispatch(const std::vector<std::uint8_t>& fr
     switch (command) {
         case kSetBaud: {
             if (!wants(1)) {
-                return answer(Status::kWrongLength);
+                return Answer(Status::kWrongLength);
             }
             if (data[0] >= std::size(kBaudRates)) {
-                return answer(Status::kBadParameter);
+                return Answer(Status::kBadParameter);
             }
-            Reply reply = answer(Status::kOk);
+            Reply reply = Answer(Status::kOk);
             reply.new_rate = kBaudRates[data[0]];  // after this answer, at the old rate
             return reply;
         }
         case kGetDeviceInfo: {
             if (!wants(0)) {
-                return answer(Status::kWrongLength);
+                return Answer(Status::kWrongLength);
             }
             std::vector<std::uint8_t> info(std::begin(kDeviceId), std::end(kDeviceId));
             info.push_back(static_cast<std::uint8_t>(version_text.size()));
             info.insert(info.end(), version_text.begin(), version_text.end());
-            return answer(Status::kOk, info);
+            return Answer(Status::kOk, info);
         }
         case kSetBeep:
             if (!wants(3)) {
-                return answer(Status::kWrongLength);
+                return Answer(Status::kWrongLength);
             }
             module.beep_time = static_cast<std::uint16_t>((data[0] << 8) | data[1]);
             module.beep_count = data[2];
             ++module.beeps;
-            return answer(Status::kOk);
+            return Answer(Status::kOk);
         case kSetLed:
             if (!wants(1)) {
-                return answer(Status::kWrongLength);
+                return Answer(Status::kWrongLength);
             }
             module.leds = data[0];
-            return answer(Status::kOk);
+            return Answer(Status::kOk);
         case kRfOpen:
             if (!wants(0)) {
-                return answer(Status::kWrongLength);
+                return Answer(Status::kWrongLength);
             }
             module.field_on = true;
-            return answer(Status::kOk);
+            return Answer(Status::kOk);
         case kRfOff:
             if (!wants(0)) {
-                return answer(Status::kWrongLength);
+                return Answer(Status::kWrongLength);
             }
             module.field_on = false;
             if (field) {  // the card loses power
@@ -386,51 +404,51 @@ std::optional<Reply> Engine::State::Dispatch(const std::vector<std::uint8_t>& fr
                 field->mifare.Deauthenticate();
                 field->responder.reset();
             }
-            return answer(Status::kOk);
+            return Answer(Status::kOk);
         case kSlotPowerOn: {
             if (!wants(3)) {
-                return answer(Status::kWrongLength);
+                return Answer(Status::kWrongLength);
             }
             SamSlot* slot = Slot(data[2]);  // the two option bytes are not used
             if (slot == nullptr) {
-                return answer(Status::kBadParameter);
+                return Answer(Status::kBadParameter);
             }
             if (!slot->card) {
-                return answer(Status::kNoSamCard);
+                return Answer(Status::kNoSamCard);
             }
             slot->powered = true;
             slot->responder.emplace(!slot->card->t1, SamFileContent(data[2]));
             std::vector<std::uint8_t> out{static_cast<std::uint8_t>(slot->card->t1 ? 1 : 0)};
             out.insert(out.end(), slot->card->atr.begin(), slot->card->atr.end());
-            Reply reply = answer(Status::kOk, out);
+            Reply reply = Answer(Status::kOk, out);
             reply.delay = power_on;
             return reply;
         }
         case kSlotPowerOff: {
             if (!wants(1)) {
-                return answer(Status::kWrongLength);
+                return Answer(Status::kWrongLength);
             }
             SamSlot* slot = Slot(data[0]);
             if (slot == nullptr) {
-                return answer(Status::kBadParameter);
+                return Answer(Status::kBadParameter);
             }
             slot->powered = false;  // an empty or unpowered slot is simply off
             slot->responder.reset();
-            return answer(Status::kOk);
+            return Answer(Status::kOk);
         }
         case kActivate: {
             if (!wants(2)) {
-                return answer(Status::kWrongLength);
+                return Answer(Status::kWrongLength);
             }
             const auto search_ms = static_cast<std::uint16_t>((data[0] << 8) | data[1]);
             if (!module.field_on) {
-                return answer(Status::kFieldOff);
+                return Answer(Status::kFieldOff);
             }
             if (field) {
                 return Activate();
             }
             if (search_ms == 0) {
-                return answer(Status::kNoCard);
+                return Answer(Status::kNoCard);
             }
             search = Search{};
             if (search_ms != kSearchForever) {
@@ -441,7 +459,7 @@ std::optional<Reply> Engine::State::Dispatch(const std::vector<std::uint8_t>& fr
         }
         case kSendApdu:
             if (data.empty()) {
-                return answer(Status::kWrongLength);
+                return Answer(Status::kWrongLength);
             }
             return SendApdu(data);
         case kAuthKey:
@@ -452,7 +470,7 @@ std::optional<Reply> Engine::State::Dispatch(const std::vector<std::uint8_t>& fr
         case kOperValue:
             return MifareCommand(command, data);
         default:
-            return answer(Status::kUnknownCommand);
+            return Answer(Status::kUnknownCommand);
     }
 }
 
@@ -470,47 +488,35 @@ Reply Engine::State::Activate() {
         out.push_back(static_cast<std::uint8_t>(card.extra.size()));
         out.insert(out.end(), card.extra.begin(), card.extra.end());
     }
-    return Reply{AnswerFrame(Status::kOk, out), processing, std::nullopt};
+    return Answer(Status::kOk, out);
 }
 
 Reply Engine::State::SendApdu(std::span<const std::uint8_t> data) {
-    auto answer = [&](Status status, std::span<const std::uint8_t> out = {}) {
-        return Reply{AnswerFrame(status, out), processing, std::nullopt};
-    };
     const std::uint8_t slot_byte = data[0];
     const std::span<const std::uint8_t> apdu = data.subspan(1);
     if (slot_byte == kSlotField) {
-        if (!module.field_on) {
-            return answer(Status::kFieldOff);
-        }
-        if (!field) {
-            return answer(Status::kNoCard);
-        }
-        if (!field->activated) {
-            return answer(Status::kNotActivated);
+        if (const Status ready = ActivatedCardStatus(); ready != Status::kOk) {
+            return Answer(ready);
         }
         if (!field->responder) {
-            return answer(Status::kNotIsoDep);
+            return Answer(Status::kNotIsoDep);
         }
-        return answer(Status::kOk, field->responder->Process(apdu));
+        return Answer(Status::kOk, field->responder->Process(apdu));
     }
     SamSlot* slot = Slot(slot_byte);
     if (slot == nullptr) {
-        return answer(Status::kBadParameter);
+        return Answer(Status::kBadParameter);
     }
     if (!slot->card) {
-        return answer(Status::kNoSamCard);
+        return Answer(Status::kNoSamCard);
     }
     if (!slot->powered) {
-        return answer(Status::kSlotNotPowered);
+        return Answer(Status::kSlotNotPowered);
     }
-    return answer(Status::kOk, slot->responder->Process(apdu));
+    return Answer(Status::kOk, slot->responder->Process(apdu));
 }
 
 Reply Engine::State::MifareCommand(std::uint16_t command, std::span<const std::uint8_t> data) {
-    auto answer = [&](Status status, std::span<const std::uint8_t> out = {}) {
-        return Reply{AnswerFrame(status, out), processing, std::nullopt};
-    };
     std::size_t want = 0;
     switch (command) {
         case kAuthKey:
@@ -530,52 +536,46 @@ Reply Engine::State::MifareCommand(std::uint16_t command, std::span<const std::u
             break;
     }
     if (data.size() != want) {
-        return answer(Status::kWrongLength);
+        return Answer(Status::kWrongLength);
     }
     if ((command == kAuthKey && data[0] != kAuthKeyA && data[0] != kAuthKeyB) ||
         (command == kOperValue && data[0] != kIncrement && data[0] != kDecrement)) {
-        return answer(Status::kBadParameter);
+        return Answer(Status::kBadParameter);
     }
-    if (!module.field_on) {
-        return answer(Status::kFieldOff);
-    }
-    if (!field) {
-        return answer(Status::kNoCard);
-    }
-    if (!field->activated) {
-        return answer(Status::kNotActivated);
+    if (const Status ready = ActivatedCardStatus(); ready != Status::kOk) {
+        return Answer(ready);
     }
     if (!IsMifare(field->card.kind)) {
-        return answer(Status::kNotMifare);
+        return Answer(Status::kNotMifare);
     }
     MifareClassic& card = field->mifare;
     switch (command) {
         case kAuthKey:
-            return answer(card.Authenticate(data[0] == kAuthKeyB, data.subspan(1, 4),
+            return Answer(card.Authenticate(data[0] == kAuthKeyB, data.subspan(1, 4),
                                             field->card.uid, data[11], data.subspan(5, 6)));
         case kReadBlock: {
             Block block{};
             const Status s = card.Read(data[0], &block);
-            return s == Status::kOk ? answer(s, block) : answer(s);
+            return s == Status::kOk ? Answer(s, block) : Answer(s);
         }
         case kWriteBlock:
-            return answer(card.Write(data[0], data.subspan(1, 16)));
+            return Answer(card.Write(data[0], data.subspan(1, 16)));
         case kSetValue:
-            return answer(card.SetValue(data[0], LittleEndian32(data.subspan(1, 4))));
+            return Answer(card.SetValue(data[0], LittleEndian32(data.subspan(1, 4))));
         case kReadValue: {
             std::int32_t value = 0;
             const Status s = card.ReadValue(data[0], &value);
             if (s != Status::kOk) {
-                return answer(s);
+                return Answer(s);
             }
             const auto raw = static_cast<std::uint32_t>(value);
             const std::uint8_t out[4] = {
                 static_cast<std::uint8_t>(raw), static_cast<std::uint8_t>(raw >> 8),
                 static_cast<std::uint8_t>(raw >> 16), static_cast<std::uint8_t>(raw >> 24)};
-            return answer(s, out);
+            return Answer(s, out);
         }
         default:  // kOperValue
-            return answer(card.Operate(data[0] == kIncrement, data[1],
+            return Answer(card.Operate(data[0] == kIncrement, data[1],
                                        LittleEndian32(data.subspan(2, 4)), data[6]));
     }
 }
