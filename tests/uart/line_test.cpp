@@ -309,6 +309,79 @@ TEST_F(UartTest, AnswerStillOnItsWayAfterAFailedCommandIsNotTakenForTheNext) {
     EXPECT_LT(MillisecondsSince(again), InterByteTimeoutMs(57600) - 10);
 }
 
+// The receive that follows a send waits for the answer's first byte: a module may answer well
+// after the host's fixed pause (a card write, a SAM APDU, a USB adapter's latency timer).
+struct AnswerWaitCase {
+    const char* name;
+    const char* setting;   // [line] answer_timeout_ms, or nullptr for the default (500 ms)
+    int answer_after_ms;   // when the module starts its answer, from the end of the send
+    bool answered;         // whether the receive after the send gets it
+    double least_wait_ms;  // the receive's shortest and longest plausible duration
+    double most_wait_ms;
+};
+
+void PrintTo(const AnswerWaitCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AnswerWait : public UartTest, public ::testing::WithParamInterface<AnswerWaitCase> {};
+
+TEST_P(AnswerWait, ReceiveAfterASendWaitsUpToTheBoundAndAPollDoesNot) {
+    const AnswerWaitCase& c = GetParam();
+    if (c.setting != nullptr) {
+        WriteSettingsFile(std::string("[line]\nanswer_timeout_ms=") + c.setting + "\n");
+    }
+    Open();
+    ASSERT_EQ(UartSend(kGetDvcInfo.data(), kGetDvcInfo.size()), UART_OK);
+    EXPECT_EQ(m_module->Read(kGetDvcInfo.size(), milliseconds(1000)), kGetDvcInfo);
+    auto answer = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(milliseconds(c.answer_after_ms));
+        return m_module->Write(kDataAnswer);
+    });
+    Bytes buffer = Canary(100);
+    const auto start = Clock::now();
+    const int32_t stored = UartReceive(buffer.data(), 100);
+    const double waited = MillisecondsSince(start);
+    EXPECT_GE(waited, c.least_wait_ms);
+    EXPECT_LT(waited, c.most_wait_ms);
+    if (c.answered) {
+        ASSERT_EQ(stored, 11) << UartLastErrorText();
+        EXPECT_EQ(Prefix(buffer, 11), kDataAnswer);
+    } else {
+        EXPECT_EQ(stored, 0);
+        EXPECT_EQ(buffer, Canary(100));
+    }
+    ASSERT_TRUE(answer.get());
+
+    // Every other receive, such as the card search's poll, finds nothing and is back at once.
+    if (c.answered) {
+        const auto poll = Clock::now();
+        EXPECT_EQ(UartReceive(buffer.data(), 100), 0);
+        EXPECT_LT(MillisecondsSince(poll), 20.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, AnswerWait,
+    ::testing::Values(AnswerWaitCase{"prompt_answer", nullptr, 0, true, 0, 200},
+                      AnswerWaitCase{"answer_after_30_ms", nullptr, 30, true, 29, 250},
+                      AnswerWaitCase{"answer_after_150_ms", nullptr, 150, true, 149, 400},
+                      AnswerWaitCase{"bound_100_answer_after_300_ms", "100", 300, false, 99, 290},
+                      AnswerWaitCase{"bound_0_is_no_wait", "0", 100, false, 0, 50}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(UartTest, AnswerWaitSettingThatIsNotAWholeNumberOfMillisecondsRefusesTheOpen) {
+    for (const char* value : {"abc", "-5", "1e3", "100ms", "60001", "99999999999999999999"}) {
+        SCOPED_TRACE(value);
+        WriteSettingsFile(std::string("[line]\nanswer_timeout_ms=") + value + "\n");
+        ExpectOpenFails(1, "57600,n,8,1", UART_ERROR_SETTINGS);
+        EXPECT_NE(std::string(UartLastErrorText()).find("answer_timeout_ms"), std::string::npos)
+            << UartLastErrorText();
+    }
+    WriteSettingsFile("[line]\nanswer_timeout_ms = 60000 ; the longest\n");
+    Open();
+}
+
 struct WireCase {
     const char* settings;
     std::size_t bytes;

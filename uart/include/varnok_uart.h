@@ -19,6 +19,8 @@
  * Port 0 and ports above 9 have a device only through their environment variable.
  *
  * Time-outs, with one character time c = 10 bits / rate (1.04 ms at 9600 bit/s):
+ *   answer wait           500 ms, or [line] answer_timeout_ms of the settings file: how long
+ *                         the first UartReceive after a UartSend waits for the first byte;
  *   inter-byte time-out   4 c + 50 ms: a pause this long ends a frame as cut off;
  *   frame time-out        2 x the frame's wire time + the inter-byte time-out, from its STX;
  *   noise time-out        the wire time of 272 bytes + the inter-byte time-out, from the call's
@@ -48,7 +50,8 @@ enum UartResult {
     UART_ERROR_FAILED = -1,       /* UartOpen's failure result; see UartLastError for the cause */
     UART_ERROR_NOT_OPEN = -2,     /* no port is open */
     UART_ERROR_ARGUMENT = -3,     /* null pointer, handle of no open port, path buffer too small */
-    UART_ERROR_SETTINGS = -4,     /* settings text not "<rate>,n,8,1", or a rate not supported */
+    UART_ERROR_SETTINGS = -4,     /* settings text not "<rate>,n,8,1", a rate not supported, or
+                                     a malformed [line] answer_timeout_ms in the settings file */
     UART_ERROR_NO_PORT = -5,      /* the port number maps to no device, or its entry is malformed */
     UART_ERROR_NO_DEVICE = -6,    /* the device does not exist or is not a terminal */
     UART_ERROR_BUSY = -7,         /* another program (or another open) holds the device */
@@ -66,8 +69,9 @@ enum UartResult {
  * parity letter also upper case "N", rate one of 1200 2400 4800 9600 19200 38400 57600 115200
  * 230400; 8 data bits, no parity, 1 stop bit, no flow control, modem lines ignored. Unread input
  * is dropped.
- * Result: a handle >= 0 for UartClose, or -1 (bad text, unknown rate, no such port or device,
- * device busy, a port already open: the open port stays open). Does not block.
+ * Result: a handle >= 0 for UartClose, or -1 (bad text, unknown rate, a settings-file answer
+ * wait that is not a whole number of ms, no such port or device, device busy, a port already
+ * open: the open port stays open). Does not block.
  */
 VARNOK_UART_API int32_t UartOpen(uint16_t port, const char* settings);
 
@@ -96,7 +100,10 @@ VARNOK_UART_API int32_t UartSend(const uint8_t* bytes, uint32_t count);
 
 /*
  * Reads at most one frame into `buffer`.
- * - Nothing has arrived: returns 0 at once; the buffer is not touched.
+ * - The first call after a UartSend waits for the answer's first byte up to the answer wait
+ *   (500 ms, or [line] answer_timeout_ms of the settings file, 0 to 60000): an answer may start
+ *   well after the caller's own pause. Nothing by then: returns 0; the buffer is not touched.
+ * - Any other call, when nothing has arrived: returns 0 at once; the buffer is not touched.
  * - Bytes before an STX (0x02) are line noise and are dropped; only noise, then a pause of the
  *   inter-byte time-out: returns 0, the buffer not touched.
  * - From an STX: reads until the frame is complete by its LEN (LEN + 5 bytes), stores its first
@@ -105,8 +112,8 @@ VARNOK_UART_API int32_t UartSend(const uint8_t* bytes, uint32_t count);
  * - A frame that stops before its end (inter-byte or frame time-out): UART_ERROR_CUT_OFF, the
  *   buffer not touched, the bytes of that frame dropped.
  * Never writes outside buffer[0 .. maximum-1], and writes only a complete frame (or its first
- * `maximum` bytes). Blocks only while bytes are arriving, up to the time-outs in the header's
- * comment at the top. Other results: UART_ERROR_NOT_OPEN, UART_ERROR_ARGUMENT (null `buffer`
+ * `maximum` bytes). Blocks for the answer wait (first call after a send only) and while bytes
+ * are arriving, up to the time-outs in the header's comment at the top. Other results: UART_ERROR_NOT_OPEN, UART_ERROR_ARGUMENT (null `buffer`
  * with a maximum), UART_ERROR_HANGUP, UART_ERROR_IO; the buffer is not touched.
  */
 VARNOK_UART_API int32_t UartReceive(uint8_t* buffer, uint32_t maximum);

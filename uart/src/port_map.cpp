@@ -1,5 +1,5 @@
 // Port number -> device path: the environment, then the bench program's settings file, then
-// /dev/ttyS<n-1>.
+// /dev/ttyS<n-1>; and the line's answer wait from the same file.
 //
 // The settings file is the one Qt's QSettings keeps in INI format for organisation "VARNOK" and
 // application "VARNOK Test"; it is read here without Qt, and never written:
@@ -7,6 +7,8 @@
 //   [ports]
 //   COM1=/dev/ttyUSB0
 //   COM2="/dev/serial/by-id/usb-Some_Adapter,port0"     quoted: the path holds a comma
+//   [line]
+//   answer_timeout_ms=500
 //
 // Read as QSettings reads it: ';' starts a comment outside quotes, a key's last line wins,
 // values may be quoted and carry backslash escapes (\\ \" \n \xHHHH \ooo ...), an unquoted
@@ -56,13 +58,13 @@ bool SettingsFileName(char* name) {
 }
 
 // Reads the whole file into g_file_data; kAbsent when there is none.
-Lookup ReadSettingsFile(const char* name, std::size_t* size) {
+Lookup ReadSettingsFile(const char* name, int32_t error_code, std::size_t* size) {
     const int fd = open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return Lookup::kAbsent;
         }
-        SetError(UART_ERROR_NO_PORT, "settings file %s: %s", name, std::strerror(errno));
+        SetError(error_code, "settings file %s: %s", name, std::strerror(errno));
         return Lookup::kFailed;
     }
     std::size_t total = 0;
@@ -72,7 +74,7 @@ Lookup ReadSettingsFile(const char* name, std::size_t* size) {
             continue;
         }
         if (n < 0) {
-            SetError(UART_ERROR_NO_PORT, "settings file %s: %s", name, std::strerror(errno));
+            SetError(error_code, "settings file %s: %s", name, std::strerror(errno));
             close(fd);
             return Lookup::kFailed;
         }
@@ -83,8 +85,7 @@ Lookup ReadSettingsFile(const char* name, std::size_t* size) {
     }
     close(fd);
     if (total > kMaxSettingsFile) {
-        SetError(UART_ERROR_NO_PORT, "settings file %s is larger than %zu bytes", name,
-                 kMaxSettingsFile);
+        SetError(error_code, "settings file %s is larger than %zu bytes", name, kMaxSettingsFile);
         return Lookup::kFailed;
     }
     *size = total;
@@ -231,26 +232,25 @@ bool Matches(const char* text, std::size_t size, const char* word) {
     return std::strlen(word) == size && std::memcmp(text, word, size) == 0;
 }
 
-// Finds key COM<port> in section [ports]; the key's last line wins.
-Lookup LookUpSettingsFile(uint16_t port, char* path) {
+// Finds `key` in `section` and stores its value (kPathSize bytes) in `value`; the key's last
+// line wins. `error_code` is what a malformed value or an unreadable file records.
+Lookup LookUpSettingsFile(const char* section, const char* key, int32_t error_code, char* value) {
     char name[kPathSize];
     if (!SettingsFileName(name)) {
         return Lookup::kAbsent;
     }
     std::size_t size = 0;
-    const Lookup read_result = ReadSettingsFile(name, &size);
+    const Lookup read_result = ReadSettingsFile(name, error_code, &size);
     if (read_result != Lookup::kFound) {
         return read_result;
     }
-    char key[16];
-    std::snprintf(key, sizeof key, "COM%u", static_cast<unsigned>(port));
 
     const char* data = g_file_data;
     std::size_t i = 0;
     if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
         i = 3;
     }
-    bool in_ports = false;
+    bool in_section = false;
     Lookup result = Lookup::kAbsent;
     while (i < size) {
         while (i < size && (IsBlank(data[i]) || data[i] == '\n' || data[i] == '\r')) {
@@ -303,10 +303,10 @@ Lookup LookUpSettingsFile(uint16_t port, char* path) {
             while (last > first && IsBlank(data[last - 1])) {
                 --last;
             }
-            in_ports = Matches(data + first, last - first, "ports");
+            in_section = Matches(data + first, last - first, section);
             continue;
         }
-        if (!in_ports || equals == size) {
+        if (!in_section || equals == size) {
             continue;
         }
         std::size_t key_end = equals;
@@ -316,13 +316,12 @@ Lookup LookUpSettingsFile(uint16_t port, char* path) {
         if (!Matches(data + start, key_end - start, key)) {
             continue;
         }
-        if (UnescapeValue(data + equals + 1, end - equals - 1, path) < 0) {
-            SetError(UART_ERROR_NO_PORT, "settings file %s: [ports] %s is not one device path",
-                     name, key);
+        if (UnescapeValue(data + equals + 1, end - equals - 1, value) < 0) {
+            SetError(error_code, "settings file %s: [%s] %s is not one text", name, section, key);
             result = Lookup::kFailed;
         } else {
-            // An empty value maps nothing, like a missing key.
-            result = path[0] != '\0' ? Lookup::kFound : Lookup::kAbsent;
+            // An empty value sets nothing, like a missing key.
+            result = value[0] != '\0' ? Lookup::kFound : Lookup::kAbsent;
         }
     }
     return result;
@@ -347,7 +346,9 @@ bool ResolvePort(uint16_t port, char* path) {
                  static_cast<unsigned>(port), variable);
         return false;
     }
-    switch (LookUpSettingsFile(port, path)) {
+    char key[16];
+    std::snprintf(key, sizeof key, "COM%u", static_cast<unsigned>(port));
+    switch (LookUpSettingsFile("ports", key, UART_ERROR_NO_PORT, path)) {
         case Lookup::kFound:
             return true;
         case Lookup::kFailed:
@@ -356,6 +357,38 @@ bool ResolvePort(uint16_t port, char* path) {
             break;
     }
     std::snprintf(path, kPathSize, "/dev/ttyS%u", static_cast<unsigned>(port - 1));
+    return true;
+}
+
+bool ResolveAnswerWait(int64_t* wait_ms) {
+    char value[kPathSize];
+    switch (LookUpSettingsFile("line", "answer_timeout_ms", UART_ERROR_SETTINGS, value)) {
+        case Lookup::kFound:
+            break;
+        case Lookup::kFailed:
+            return false;
+        case Lookup::kAbsent:
+            *wait_ms = kDefaultAnswerWaitMs;
+            return true;
+    }
+    // Digits only: a typo must not quietly become some other wait.
+    int64_t ms = 0;
+    bool digits = value[0] != '\0';
+    for (const char* c = value; *c != '\0' && digits; ++c) {
+        digits = *c >= '0' && *c <= '9';
+        ms = digits ? ms * 10 + (*c - '0') : ms;
+        digits = digits && ms <= kMaxAnswerWaitMs;
+    }
+    if (!digits) {
+        char name[kPathSize];
+        SettingsFileName(name);
+        SetError(UART_ERROR_SETTINGS,
+                 "settings file %s: [line] answer_timeout_ms \"%.32s\" is not a number of "
+                 "milliseconds from 0 to %lld",
+                 name, value, static_cast<long long>(kMaxAnswerWaitMs));
+        return false;
+    }
+    *wait_ms = ms;
     return true;
 }
 

@@ -53,6 +53,10 @@ struct OpenPort {
     int64_t character_ns = 0;  // wire time of one byte at the open rate, rounded up
     // A command went out and no complete frame has come since: its answer may still be on its way.
     bool answer_outstanding = false;
+    // The next receive is the first since a send: it waits up to answer_wait_ns for the answer's
+    // first byte. Every other receive returns at once when nothing has arrived.
+    bool receive_waits = false;
+    int64_t answer_wait_ns = 0;
     char path[kPathSize] = {};
 };
 
@@ -278,6 +282,10 @@ int32_t UartOpen(uint16_t port, const char* settings) {
     if (!ResolvePort(port, path)) {
         return UART_ERROR_FAILED;
     }
+    int64_t answer_wait_ms = 0;
+    if (!ResolveAnswerWait(&answer_wait_ms)) {
+        return UART_ERROR_FAILED;
+    }
     // O_NONBLOCK: a modem port must not wait for carrier here, and every wait below is a poll.
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -347,6 +355,7 @@ int32_t UartOpen(uint16_t port, const char* settings) {
     g_next_handle = g_next_handle == INT32_MAX ? 0 : g_next_handle + 1;
     g_port.opened_ns = NowNs();
     g_port.character_ns = (kBitsPerCharacter * kNsPerSecond + line.rate - 1) / line.rate;
+    g_port.answer_wait_ns = answer_wait_ms * 1'000'000;
     std::strcpy(g_port.path, path);
     Report(UART_EVENT_OPENED, reinterpret_cast<const uint8_t*>(g_port.path),
            std::strlen(g_port.path), g_port.opened_ns);
@@ -444,6 +453,7 @@ int32_t UartSend(const uint8_t* bytes, uint32_t count) {
     // A pseudo-terminal "drains" at once; a real line takes the wire time, and so does this.
     SleepUntil(start_ns + WireNs(count));
     g_port.answer_outstanding = count > 0;
+    g_port.receive_waits = count > 0;
     return UART_OK;
 }
 
@@ -460,8 +470,12 @@ int32_t UartReceive(uint8_t* buffer, uint32_t maximum) {
     if (maximum == 0) {
         return 0;
     }
-    // Nothing there: back at once (the card search asks every 10 ms).
-    const int ready = WaitFor(POLLIN, NowNs());
+    // The answer to a command just sent may start well after the caller's fixed pause; any other
+    // call finds nothing there and is back at once (the card search asks every 10 ms).
+    const int64_t first_byte_deadline_ns =
+        g_port.receive_waits ? NowNs() + g_port.answer_wait_ns : NowNs();
+    g_port.receive_waits = false;
+    const int ready = WaitFor(POLLIN, first_byte_deadline_ns);
     if (ready <= 0) {
         return ready;
     }

@@ -29,6 +29,18 @@ constexpr std::size_t kPathSize = 4096;
 // when the port has no device or its settings-file entry is malformed.
 bool ResolvePort(uint16_t port, char* path);
 
+// How long the receive that follows a send waits for the answer's first byte, unless the
+// settings file says otherwise ([line] answer_timeout_ms): a module may take longer than the
+// driver's fixed pause over a SAM APDU or a card write, and a USB adapter holds short answers
+// for up to 16 ms before passing them on.
+constexpr int64_t kDefaultAnswerWaitMs = 500;
+constexpr int64_t kMaxAnswerWaitMs = 60'000;
+
+// Stores the answer wait in ms in `wait_ms`; false (and an error recorded) when the settings
+// file gives a value that is not a whole number of ms from 0 to kMaxAnswerWaitMs, or cannot be
+// read.
+bool ResolveAnswerWait(int64_t* wait_ms);
+
 }  // namespace varnok::uart
 
 #endif  // VARNOK_UART_INTERNAL_H
