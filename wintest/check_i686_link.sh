@@ -32,10 +32,13 @@ M1_ReadValue
 M1_OperValue
 NAMES
 )
-imported=$("$objdump_tool" -p "$host" | awk '
+# The dump is read whole before it is filtered: an awk that stops reading at the end of the table
+# would leave objdump writing into a closed pipe, and SIGPIPE would fail this script under pipefail.
+dump=$("$objdump_tool" -p "$host")
+imported=$(awk '
     /^\tDLL Name: VARNOK Drive\.dll$/ { table = 1; getline; next }
     table && /^$/ { exit }
-    table { print $NF }' | sort)
+    table { print $NF }' <<<"$dump" | sort)
 if [ "$imported" != "$expected" ]; then
     echo "FAILED: $host imports from VARNOK Drive.dll differ (< expected, > actual):"
     diff <(echo "$expected") <(echo "$imported") || true
