@@ -1,12 +1,15 @@
 // Command latency over a real pseudo-terminal against the emulator pacing the line at 9600 and at
-// 115200 bit/s, through the driver with the bench program's transport (UartSend, UartReceive and
-// a sleep), for GetDvcInfo, M1_ReadBlock and a 255-byte Send_APDU.
+// 115200 bit/s (processing 1 ms), and at 115200 bit/s with a module that takes 30 ms over every
+// command, through the driver with the bench program's transport (UartSend, UartReceive and a
+// sleep), for GetDvcInfo, M1_ReadBlock and a 255-byte Send_APDU.
 //
 // Each command's median time is divided by its floor, the least time the exchange can take:
 //
 //   floor = wire(command frame) + max(driver's fixed wait, processing + wire(answer frame))
 //
-// with wire(n bytes) = 10 bits a byte at the line rate and the emulator's processing time. The
+// with wire(n bytes) = 10 bits a byte at the line rate and the emulator's processing time. With
+// 30 ms of processing the answer starts long after the fixed wait, and the receive that follows
+// the send waits for it. The
 // program prints every ratio and exits with status 1 when one is above 1.05 (time lost on top of
 // the line), or below 0.98 (faster than the line allows: the floor is not being honoured).
 //
@@ -52,7 +55,6 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint16_t kPort = 9;
 constexpr const char* kPortVariable = "VARNOK_COM9";
 constexpr double kFixedWaitMs = 10.0;  // the driver's wait for every command measured here
-constexpr auto kProcessing = std::chrono::milliseconds(1);
 constexpr double kHighestRatio = 1.05;
 constexpr double kLowestRatio = 0.98;
 constexpr int kNaiveRuns = 5;
@@ -194,7 +196,7 @@ struct Figures {
     int wrong = 0;  // runs that failed or gave the wrong output
 };
 
-Figures Measure(const Command& command, std::uint32_t rate, int repetitions) {
+Figures Measure(const Command& command, std::uint32_t rate, double processing_ms, int repetitions) {
     Figures figures;
     if (!command.run().right) {  // warm-up, and the answer's length for the floor
         figures.wrong = 1;
@@ -210,7 +212,6 @@ Figures Measure(const Command& command, std::uint32_t rate, int repetitions) {
     }
     std::sort(times.begin(), times.end());
     figures.median_ms = times[times.size() / 2];
-    const double processing_ms = Milliseconds(kProcessing).count();
     figures.floor_ms = WireMs(command.frame_bytes, rate) +
                        std::max(kFixedWaitMs, processing_ms + WireMs(answer_bytes, rate));
     figures.ratio = figures.median_ms / figures.floor_ms;
@@ -244,6 +245,8 @@ struct Rate {
     std::uint32_t bits_per_second;
     speed_t speed;
     const char* settings;
+    int processing_ms;  // the emulator's time from a command to its answer
+    bool naive;         // also run the naive receive
 };
 
 }  // namespace
@@ -266,13 +269,14 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const Rate rates[] = {{9600, B9600, "9600,n,8,1"}, {115200, B115200, "115200,n,8,1"}};
+    const Rate rates[] = {{9600, B9600, "9600,n,8,1", 1, true},
+                          {115200, B115200, "115200,n,8,1", 1, true},
+                          {115200, B115200, "115200,n,8,1", 30, false}};
     bool within = true;
     bool naive_failed_at_9600 = false;
     std::printf("Command latency over a pseudo-terminal, emulator pacing the line; %d runs each\n",
                 repetitions);
-    std::printf("floor = wire(command) + max(%.0f ms, processing %.0f ms + wire(answer))\n",
-                kFixedWaitMs, Milliseconds(kProcessing).count());
+    std::printf("floor = wire(command) + max(%.0f ms, processing + wire(answer))\n", kFixedWaitMs);
     std::string scheduling = "normal priority";
     if (real_time) {
         sched_param lowest{};
@@ -283,14 +287,15 @@ int main(int argc, char** argv) {
                                         std::strerror(refused) + ")";
     }
     std::printf("scheduling: %s\n\n", scheduling.c_str());
-    std::printf("%8s  %-16s %10s %10s %7s\n", "bit/s", "command", "median ms", "floor ms", "ratio");
+    std::printf("%8s %5s  %-16s %10s %10s %7s\n", "bit/s", "proc", "command", "median ms",
+                "floor ms", "ratio");
 
     std::vector<std::string> naive_lines;
     for (const Rate& rate : rates) {
         varnok::sim::ServerOptions options;
         options.engine.line_rate = rate.bits_per_second;
         options.engine.pacing = true;
-        options.engine.processing_time = kProcessing;
+        options.engine.processing_time = std::chrono::milliseconds(rate.processing_ms);
         varnok::sim::PtyServer server(options);
         std::string error;
         if (!server.Start(&error)) {
@@ -310,16 +315,21 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (const Command& command : kCommands) {
-            const Figures f = Measure(command, rate.bits_per_second, repetitions);
+            const Figures f =
+                Measure(command, rate.bits_per_second, rate.processing_ms, repetitions);
             const bool ok = f.wrong == 0 && f.ratio <= kHighestRatio && f.ratio >= kLowestRatio;
             within = within && ok;
-            std::printf("%8u  %-16s %10.2f %10.2f %7.3f%s\n", rate.bits_per_second, command.name,
-                        f.median_ms, f.floor_ms, f.ratio,
+            std::printf("%8u %3d ms  %-16s %10.2f %10.2f %7.3f%s\n", rate.bits_per_second,
+                        rate.processing_ms, command.name, f.median_ms, f.floor_ms, f.ratio,
                         f.wrong > 0 ? "  WRONG RESULTS"
                         : ok        ? ""
                                     : "  OUT OF RANGE");
         }
         UartClose(handle);
+        if (!rate.naive) {
+            unsetenv(kPortVariable);
+            continue;
+        }
 
         if (!OpenNaive(rate.bits_per_second, rate.speed)) {
             std::fprintf(stderr, "naive open failed: %s\n", std::strerror(errno));
