@@ -1,0 +1,315 @@
+// varnok_core: the driver core. One Module object drives one VARNOK module: it builds every
+// command frame, runs the exchange over a Transport of the host's, and reads the answer into
+// values. It owns no port, no thread and no heap memory; it knows nothing of serial lines.
+//
+// Frames on the line (LEN is big-endian and counts the body; BCC = XOR of the LEN body bytes):
+//
+//   command:  | 02 | LEN hi | LEN lo | type   | code   | data ...      | BCC | 03 |
+//   answer:   | 02 | LEN hi | LEN lo | stat 1 | stat 2 | data ...      | BCC | 03 |
+//                                    |<------------- LEN bytes -------->|
+//
+// Two kinds of transport run the same commands:
+//   - a framed transport (the serial line of hosts such as the command-line tool and the PC/SC
+//     driver) hands back exactly one answer frame, complete by its LEN, as soon as its last byte
+//     is in, or an error; the core then checks STX, LEN, BCC and ETX and refuses noise, so a
+//     success always carries the data the module sent;
+//   - a raw transport (the host functions registered with the exported C interface) does a
+//     fixed wait and stores whatever arrived; the core then looks at the status bytes only, as
+//     the exported functions always have.
+// The answer's fields are read by one set of rules for both (see "Answer rules" below).
+//
+// Threads: a Module is used by one thread at a time. Several Modules, each with its own
+// transport and frames, run at once on several threads; the core has no global state.
+#ifndef VARNOK_CORE_H
+#define VARNOK_CORE_H
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace varnok {
+
+// ---- Frames ------------------------------------------------------------------------------------
+
+inline constexpr std::size_t kFrameSize = 272;     // the longest frame: LEN 267
+inline constexpr std::size_t kMaxBodyLength = 267;  // LEN: type/status (2) + 265 data bytes
+inline constexpr std::size_t kDataOffset = 5;      // first data byte of a frame
+inline constexpr std::size_t kMaxApduCommand = 264;  // slot byte + 264 APDU bytes = 265 data
+inline constexpr std::uint8_t kStx = 0x02;
+inline constexpr std::uint8_t kEtx = 0x03;
+
+using Frame = std::array<std::uint8_t, kFrameSize>;
+
+// Writes STX at 0, BCC at 3 + LEN and ETX at 4 + LEN of `frame`, with LEN read from offsets 1-2
+// (a LEN above 267 is taken as 267, so the writes stay inside the frame). Returns LEN + 5.
+std::size_t FinishFrame(std::span<std::uint8_t, kFrameSize> frame);
+
+// ---- Results -----------------------------------------------------------------------------------
+
+enum class Error : std::uint8_t {
+    kNone = 0,      // status 00 00 and a well-formed answer: the value is the module's
+    kModule,        // the module answered with another status pair (Result::status)
+    kMalformed,     // status 00 00, but the answer's fields do not fit the command (a length
+                    // byte reaching past the answer or past the value's room)
+    kNoAnswer,      // no answer began before the command's deadline
+    kCutOff,        // an answer began but stopped before the end its LEN gives
+    kNoise,         // bytes that were no frame came before the answer's STX
+    kBadFrame,      // an answer whose LEN is out of range (below 2, above 267) or without ETX
+    kBadBcc,        // an answer whose BCC does not match its body
+    kArgument,      // the call's input does not fit a frame (an APDU above 264 bytes); nothing sent
+    kNoTransport,   // the transport cannot run an exchange (nothing registered); nothing touched
+    kHangUp,        // the line hung up or its device went away
+    kIo,            // the system refused a read, a write or a setting
+    kCancelled,     // the host cancelled the exchange (Transport's own way, e.g. a signal)
+};
+
+// A short English text for `error`, e.g. "no answer before the deadline".
+std::string_view ErrorText(Error error);
+
+// What a command came to. `status` is the answer's status pair (status 1 in the high byte) when
+// an answer frame was read (kNone, kModule, kMalformed; 0x0101 from a raw transport also means
+// that nothing came), else 0.
+struct Result {
+    Error error = Error::kNone;
+    std::uint16_t status = 0;
+
+    bool ok() const { return error == Error::kNone; }
+};
+
+// A result with the answer's fields. `value` is meaningful only when ok().
+template <typename T>
+struct Answer : Result {
+    T value{};
+};
+
+// ---- Answer values -----------------------------------------------------------------------------
+
+// GetDvcInfo: 16 bytes of module data, then the version text (at most 250 bytes).
+struct VersionInfo {
+    std::array<std::uint8_t, 16> module_data{};
+    std::uint8_t text_length = 0;
+    std::array<char, 250> text{};
+
+    std::string_view Text() const { return {text.data(), text_length}; }
+};
+
+// Slot_PowerON: `length` answer bytes (0 to 93): the protocol byte, then the answer to reset.
+struct PowerOnAnswer {
+    std::uint8_t length = 0;
+    std::array<std::uint8_t, 93> bytes{};
+
+    // 0 T=0, anything else T=1; meaningful when length >= 1.
+    std::uint8_t Protocol() const { return length > 0 ? bytes[0] : 0; }
+    std::span<const std::uint8_t> Atr() const {
+        return {bytes.data() + (length > 0 ? 1 : 0), length > 0 ? length - 1u : 0u};
+    }
+};
+
+// Active_ICCard: card type, UID, and the bytes after it when the answer goes on after the UID.
+struct CardAnswer {
+    std::uint8_t type = 0;  // 0x0A Type A, 0x0B Type B, 0x1A Mifare Classic; others as sent
+    std::uint8_t uid_length = 0;  // 0..10
+    std::array<std::uint8_t, 10> uid{};
+    bool has_extra = false;         // a length byte followed the UID (even a length of 0)
+    std::uint8_t extra_length = 0;  // 0..50
+    std::array<std::uint8_t, 50> extra{};  // ATQA, SAK, ATS / ATQB as the module sends them
+
+    std::span<const std::uint8_t> Uid() const { return {uid.data(), uid_length}; }
+    std::span<const std::uint8_t> Extra() const { return {extra.data(), extra_length}; }
+};
+
+// Send_APDU: the answer APDU (data and status word), at most 267 bytes.
+struct ApduAnswer {
+    std::uint16_t length = 0;
+    std::array<std::uint8_t, 267> bytes{};
+
+    std::span<const std::uint8_t> Bytes() const { return {bytes.data(), length}; }
+};
+
+using Block = std::array<std::uint8_t, 16>;
+
+// ---- Answer rules ------------------------------------------------------------------------------
+//
+// One rule per command reads the answer's fields from a frame: `frame` is the answer from its STX;
+// `length` is the LEN value the command goes by; the rule reads no byte at or past `limit`. A
+// framed transport gives the whole LEN and limit = 3 + LEN (where the BCC stands); the exported
+// functions give what they always have (the low LEN byte for power-on and activation, limits of
+// their receive buffer). Each returns false, and leaves `out` alone, when a field does not fit.
+
+struct AnswerView {
+    const std::uint8_t* frame = nullptr;
+    std::size_t length = 0;
+    std::size_t limit = 0;
+};
+
+bool ReadVersion(const AnswerView& answer, VersionInfo* out);      // length byte <= 250, in limit
+bool ReadPowerOn(const AnswerView& answer, PowerOnAnswer* out);    // 2 <= LEN, N = LEN - 2 <= 93
+bool ReadCard(const AnswerView& answer, CardAnswer* out);          // UID <= 10, extra <= 50
+bool ReadApdu(const AnswerView& answer, ApduAnswer* out);          // 2 <= LEN, LEN - 2 <= 267
+bool ReadBlockData(const AnswerView& answer, Block* out);          // 16 bytes at offset 5
+bool ReadValueData(const AnswerView& answer, std::int32_t* out);   // 4 bytes LE at offset 5
+
+// ---- Commands ------------------------------------------------------------------------------------
+
+// One row of the command table.
+struct CommandTraits {
+    std::uint8_t type;
+    std::uint8_t code;
+    std::uint32_t fixed_wait_ms;  // the exported functions' pause between send and receive
+    std::uint32_t receive_size;   // the most bytes the exported functions receive: 50, 100, 272
+};
+
+namespace command {
+inline constexpr CommandTraits kSetLineRate{0x30, 0x01, 10, 100};
+inline constexpr CommandTraits kGetVersion{0x31, 0x11, 10, 100};
+inline constexpr CommandTraits kBeep{0x31, 0x13, 10, 100};
+inline constexpr CommandTraits kSetLeds{0x31, 0x14, 10, 100};
+inline constexpr CommandTraits kFieldOn{0x31, 0x90, 10, 100};
+inline constexpr CommandTraits kFieldOff{0x31, 0x91, 10, 100};
+inline constexpr CommandTraits kPowerOn{0x32, 0x22, 380, 100};
+inline constexpr CommandTraits kPowerOff{0x32, 0x23, 10, 100};
+inline constexpr CommandTraits kActivate{0x32, 0x24, 10, 100};
+inline constexpr CommandTraits kTransmit{0x32, 0x26, 10, kFrameSize};
+inline constexpr CommandTraits kAuthenticate{0x02, 0x46, 10, 50};
+inline constexpr CommandTraits kReadBlock{0x02, 0x47, 10, 50};
+inline constexpr CommandTraits kWriteBlock{0x02, 0x48, 10, 50};
+inline constexpr CommandTraits kSetValue{0x02, 0x50, 10, 50};
+inline constexpr CommandTraits kReadValue{0x02, 0x51, 10, 50};
+inline constexpr CommandTraits kOperateValue{0x02, 0x4A, 10, 50};
+}  // namespace command
+
+// Baud indexes of SetLineRate: 0 9600, 1 19200, 2 38400, 3 57600, 4 115200 bit/s.
+// Slots: 0x10 SAM1, 0x11 SAM2, 0xFF the activated contactless card (APDUs only).
+inline constexpr std::uint8_t kSam1 = 0x10;
+inline constexpr std::uint8_t kSam2 = 0x11;
+inline constexpr std::uint8_t kContactless = 0xFF;
+// Mifare modes: authentication with key A / key B; value increment / decrement.
+inline constexpr std::uint8_t kKeyA = 0x60;
+inline constexpr std::uint8_t kKeyB = 0x61;
+inline constexpr std::uint8_t kIncrement = 0xC1;
+inline constexpr std::uint8_t kDecrement = 0xC0;
+// Activation search time that waits until a card comes.
+inline constexpr std::uint16_t kSearchForever = 0xFFFF;
+
+// ---- Transport ---------------------------------------------------------------------------------
+
+// What one exchange needs to know of its command.
+struct ExchangeTiming {
+    const CommandTraits* command = nullptr;
+    // From the end of the send: by when the answer's first byte must have come (framed
+    // transports). Zero or negative: no limit.
+    std::chrono::milliseconds deadline{0};
+};
+
+// What the transport did with an exchange.
+struct Received {
+    Error error = Error::kNone;  // kNone, or kNoAnswer, kCutOff, kBadFrame (LEN out of range or
+                                 // longer than the answer buffer), kHangUp, kIo, kCancelled
+    std::size_t length = 0;      // framed: the frame's length (LEN + 5); raw: not known, 0
+    std::size_t noise = 0;       // framed: bytes dropped before the STX
+    bool framed = false;         // true: `answer` holds exactly one complete frame of `length`
+};
+
+// The host's side of an exchange. A Module calls Exchange once per command, from the thread that
+// runs the command. The destructor is not virtual: a Module never owns its transport.
+class Transport {
+public:
+    Transport() = default;
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+
+    // False: a command fails with kNoTransport before it touches its frames.
+    virtual bool Ready() const { return true; }
+    // Sends `command` (a finished frame) and receives the answer into `answer` (kFrameSize
+    // bytes, filled with 0x01 beforehand). Never writes outside `answer`. A framed transport
+    // returns as soon as the answer frame is complete, and makes sure that an answer that came
+    // too late for an earlier exchange is never taken for this one.
+    virtual Received Exchange(std::span<const std::uint8_t> command,
+                              std::span<std::uint8_t, kFrameSize> answer,
+                              const ExchangeTiming& timing) = 0;
+
+protected:
+    ~Transport() = default;
+};
+
+// Per-command deadlines of a Module (framed transports).
+struct Deadlines {
+    std::chrono::milliseconds command{1000};   // every command but the two below
+    std::chrono::milliseconds power_on{2000};  // Slot_PowerON
+    // Active_ICCard: its search time plus this. A search of kSearchForever has no deadline.
+    std::chrono::milliseconds search_margin{1000};
+};
+
+// ---- The module ----------------------------------------------------------------------------------
+
+class Module {
+public:
+    // A module with frames of its own.
+    explicit Module(Transport& transport, Deadlines deadlines = {}) noexcept;
+    // A module on frames the host owns (the exported functions' TxFrame and RxFrame).
+    constexpr Module(Transport& transport, std::span<std::uint8_t, kFrameSize> command_frame,
+                     std::span<std::uint8_t, kFrameSize> answer_frame,
+                     Deadlines deadlines = {}) noexcept
+        : transport_(&transport), deadlines_(deadlines), tx_(command_frame), rx_(answer_frame) {}
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    // Every command: fills the answer frame with 0x01 and clears the command frame, builds and
+    // sends the frame, and reads the answer (Transport::Exchange). It blocks for as long as the
+    // exchange takes: with a framed transport until the answer is complete or the deadline has
+    // passed, and then at most the answer's own wire time.
+
+    // Module control.
+    Result SetLineRate(std::uint8_t baud_index);  // the module forgets it at power-off
+    Answer<VersionInfo> GetVersion();
+    Result Beep(std::uint16_t time, std::uint8_t count);
+    Result SetLeds(std::uint8_t bits);  // 0x40 red, 0x80 green
+    Result FieldOn();
+    Result FieldOff();
+
+    // Contact slots, APDUs, contactless activation.
+    Answer<PowerOnAnswer> PowerOn(std::uint8_t slot, std::uint8_t option1 = 0,
+                                  std::uint8_t option2 = 0);
+    Result PowerOff(std::uint8_t slot);
+    // Searches up to `search_ms` (0: only a card in the field now; kSearchForever: until one
+    // comes, which a framed transport waits for without a deadline).
+    Answer<CardAnswer> Activate(std::uint16_t search_ms);
+    // `apdu`: 0 to 264 bytes (kArgument above, nothing sent).
+    Answer<ApduAnswer> Transmit(std::uint8_t slot, std::span<const std::uint8_t> apdu);
+
+    // Mifare Classic; `uid` is the first four bytes of the activation's UID.
+    Result Authenticate(std::uint8_t mode, std::span<const std::uint8_t, 4> uid,
+                        std::span<const std::uint8_t, 6> key, std::uint8_t block);
+    Answer<Block> ReadBlock(std::uint8_t block);
+    Result WriteBlock(std::uint8_t block, std::span<const std::uint8_t, 16> data);
+    Result SetValue(std::uint8_t block, std::int32_t value);
+    Answer<std::int32_t> ReadValue(std::uint8_t block);
+    Result OperateValue(std::uint8_t mode, std::uint8_t source, std::int32_t operand,
+                        std::uint8_t destination);
+
+    // The last command frame as sent, and the last answer as received: with a framed transport
+    // exactly its bytes (empty when none came); with a raw one the whole answer frame buffer.
+    std::span<const std::uint8_t> LastCommand() const;
+    std::span<const std::uint8_t> LastAnswer() const;
+
+    const Deadlines& deadlines() const { return deadlines_; }
+    void set_deadlines(const Deadlines& deadlines) { deadlines_ = deadlines; }
+
+private:
+    Transport* transport_;
+    Deadlines deadlines_;
+    Frame own_tx_{};
+    Frame own_rx_{};
+    std::span<std::uint8_t, kFrameSize> tx_;
+    std::span<std::uint8_t, kFrameSize> rx_;
+    std::size_t tx_length_ = 0;
+    std::size_t rx_length_ = 0;
+    bool rx_framed_ = false;
+};
+
+}  // namespace varnok
+
+#endif  // VARNOK_CORE_H

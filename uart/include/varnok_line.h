@@ -1,0 +1,135 @@
+// varnok_line: one serial line to one VARNOK module, over POSIX termios.
+//
+// A SerialLine is opened by device path (a /dev/serial/by-id name too), exclusively, raw 8N1 at
+// one rate, and moves bytes. Of the frames on the line it knows only where one starts and ends:
+//
+//   | 02 | LEN hi | LEN lo | LEN body bytes ... | BCC | 03 |     a frame is LEN + 5 bytes
+//
+// and nothing of commands. Every line has its own state (no globals), so a process drives many
+// modules at once, one line per thread or several lines from one thread. A line's calls are made
+// from one thread at a time, except Cancel, which any thread (or a signal handler) may call.
+//
+// Time-outs, with one character time c = 10 bits / rate:
+//   inter-byte  4 c + 50 ms: a pause this long inside a frame ends it as cut off (USB adapters
+//               hand bytes over in bursts up to 16 ms apart; a loaded machine adds more);
+//   frame       2 x the frame's wire time + the inter-byte time-out, from its STX;
+//   noise       the wire time of 272 bytes + the inter-byte time-out, from the first noise byte.
+//
+// The one-port C interface of varnok_uart.h (UartOpen ...) is a facade over one SerialLine.
+#ifndef VARNOK_LINE_H
+#define VARNOK_LINE_H
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace varnok {
+
+enum class LineError : std::uint8_t {
+    kNone = 0,
+    kSettings,   // a rate the line does not take
+    kNoDevice,   // no such device, or not a terminal
+    kAccess,     // no permission to open the device
+    kBusy,       // another program (or another open) holds the device
+    kIo,         // the system refused a read, write or setting
+    kHangUp,     // the other end hung up, or the device went away
+    kTimeout,    // nothing happened before the deadline (a write the device did not take for
+                 // 1 s; no frame before the first-byte deadline)
+    kCutOff,     // a frame began but stopped before its end
+    kTooLong,    // a frame longer than the buffer: read to its end and dropped
+    kCancelled,  // Cancel() was called
+};
+
+// Events a debug hook sees, with the bytes concerned and the seconds since the line opened.
+enum class LineEvent : std::uint8_t {
+    kSent,       // bytes written
+    kReceived,   // bytes read, each once, whatever became of them
+    kNoise,      // received bytes before an STX, dropped
+    kStale,      // unread input dropped before a send, or while the line settles
+    kOverflow,   // the part of a frame beyond the buffer, dropped
+    kCutOff,     // the bytes of a frame that stopped before its end, dropped
+    kHangUp,     // no bytes
+    kIoError,    // bytes: the error text
+    kOpened,     // bytes: the device path
+    kClosed,     // no bytes
+};
+
+using LineHook = void (*)(void* context, LineEvent event, std::span<const std::uint8_t> bytes,
+                          double seconds);
+
+// What a frame receive came to.
+struct FrameRead {
+    LineError error = LineError::kNone;  // kNone: a complete frame; kTimeout: none began
+    std::size_t frame_length = 0;        // LEN + 5 of the frame read (also when too long)
+    std::size_t stored = 0;              // bytes of it at the start of the buffer
+    std::size_t noise = 0;               // bytes dropped before its STX
+};
+
+class SerialLine {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Opens `path` (followed if it is a link) exclusively: flock and TIOCEXCL, so no other open
+    // in this or another process succeeds until the line is closed; raw, 8 data bits, no
+    // parity, 1 stop bit, no flow control, modem lines ignored, at `rate` (1200 ... 230400).
+    // Drops unread input. Returns the line, or null with the cause in `error` and a text with
+    // the device and the system's reason in `reason` (e.g. "/dev/ttyUSB0: Permission denied").
+    // Does not block.
+    static std::unique_ptr<SerialLine> Open(const char* path, std::uint32_t rate,
+                                            LineError* error, std::string* reason);
+    ~SerialLine();  // closes the device, ends the exclusive mode, drops the lock
+    SerialLine(const SerialLine&) = delete;
+    SerialLine& operator=(const SerialLine&) = delete;
+
+    const char* path() const;
+    std::uint32_t rate() const;
+    std::chrono::nanoseconds CharacterTime() const;  // 10 bits at the rate, rounded up
+    std::chrono::nanoseconds InterByteTimeout() const;
+
+    // Drops every byte that has arrived and was not read (shown to the hook as stale).
+    LineError DropInput();
+    // Reads and drops what arrives until the line has been quiet for `quiet`, or until
+    // `give_up`, whichever comes first; `frames` (may be null) counts the complete frames that
+    // went by. kNone, or the line's error.
+    LineError Settle(std::chrono::nanoseconds quiet, Clock::time_point give_up, int* frames);
+    // Writes all of `bytes` and returns once they are on the line: after the device drained
+    // them, and no earlier than their wire time from the start of the write (a pseudo-terminal
+    // drains at once). kTimeout when the device takes no byte for 1 s.
+    LineError Write(std::span<const std::uint8_t> bytes);
+    // Reads one frame. Waits for its STX until `first_byte_deadline` (a time in the past: only
+    // what has arrived already; Clock::time_point::max(): no limit); bytes before the STX are
+    // noise, dropped and counted. From the STX it reads until the frame is complete by its LEN,
+    // within the inter-byte and frame time-outs, and stores its first buffer.size() bytes; the
+    // rest of a longer frame is read and dropped (kTooLong). Bytes after the frame stay for the
+    // next call. A frame that stops before its end: kCutOff, nothing stored. Never writes outside
+    // `buffer`, and only a complete frame (or its first buffer.size() bytes).
+    FrameRead ReceiveFrame(std::span<std::uint8_t> buffer, Clock::time_point first_byte_deadline);
+
+    // Makes the blocking call in progress, or the next one, return kCancelled at once.
+    // Async-signal-safe and callable from any thread.
+    void Cancel();
+    // Clears a cancellation that no call has taken yet.
+    void ClearCancel();
+
+    // The hook sees the traffic of this line (off, null, by default). It runs inside the line's
+    // calls, on their thread, and must not call back into this line.
+    void SetHook(LineHook hook, void* context);
+
+    // The text of the last failure: the device and the system's reason where there is one.
+    const char* ErrorText() const;
+
+private:
+    SerialLine();
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// A short English text for `error`.
+const char* LineErrorText(LineError error);
+
+}  // namespace varnok
+
+#endif  // VARNOK_LINE_H
