@@ -8,6 +8,7 @@
 // and nothing of commands. Every line has its own state (no globals), so a process drives many
 // modules at once, one line per thread or several lines from one thread. A line's calls are made
 // from one thread at a time, except Cancel, which any thread (or a signal handler) may call.
+// Write, ReceiveFrame and Settle allocate no memory; Open allocates the line (about 64 KiB).
 //
 // Time-outs, with one character time c = 10 bits / rate:
 //   inter-byte  4 c + 50 ms: a pause this long inside a frame ends it as cut off (USB adapters
@@ -45,28 +46,33 @@ enum class LineError : std::uint8_t {
 
 // Events a debug hook sees, with the bytes concerned and the seconds since the line opened.
 enum class LineEvent : std::uint8_t {
-    kSent,       // bytes written
-    kReceived,   // bytes read, each once, whatever became of them
-    kNoise,      // received bytes before an STX, dropped
-    kStale,      // unread input dropped before a send, or while the line settles
-    kOverflow,   // the part of a frame beyond the buffer, dropped
-    kCutOff,     // the bytes of a frame that stopped before its end, dropped
-    kHangUp,     // no bytes
-    kIoError,    // bytes: the error text
-    kOpened,     // bytes: the device path
-    kClosed,     // no bytes
+    kSent,      // bytes written
+    kReceived,  // bytes read, each once, whatever became of them
+    kNoise,     // received bytes before an STX, dropped
+    kStale,     // unread input dropped before a send, or while the line settles
+    kOverflow,  // the part of a frame beyond the buffer, dropped
+    kCutOff,    // the bytes of a frame that stopped before its end, dropped
+    kHangUp,    // no bytes
+    kIoError,   // bytes: the error text
+    kOpened,    // bytes: the device path; seconds is 0 (only to a hook given to Open)
+    kClosed,    // no bytes (from the destructor)
 };
 
+// `bytes` are valid only during the call.
 using LineHook = void (*)(void* context, LineEvent event, std::span<const std::uint8_t> bytes,
                           double seconds);
 
 // What a frame receive came to.
 struct FrameRead {
     LineError error = LineError::kNone;  // kNone: a complete frame; kTimeout: none began
-    std::size_t frame_length = 0;        // LEN + 5 of the frame read (also when too long)
+    std::size_t frame_length = 0;        // LEN + 5 of the frame read (also when too long, and
+                                         // when cut off after its LEN); 0 when none began
     std::size_t stored = 0;              // bytes of it at the start of the buffer
     std::size_t noise = 0;               // bytes dropped before its STX
 };
+
+// Whether the line takes `rate` bit/s: 1200 2400 4800 9600 19200 38400 57600 115200 230400.
+bool IsSupportedRate(std::uint32_t rate);
 
 class SerialLine {
 public:
@@ -74,42 +80,51 @@ public:
 
     // Opens `path` (followed if it is a link) exclusively: flock and TIOCEXCL, so no other open
     // in this or another process succeeds until the line is closed; raw, 8 data bits, no
-    // parity, 1 stop bit, no flow control, modem lines ignored, at `rate` (1200 ... 230400).
+    // parity, 1 stop bit, no flow control, modem lines ignored, at `rate` (IsSupportedRate).
     // Drops unread input. Returns the line, or null with the cause in `error` and a text with
-    // the device and the system's reason in `reason` (e.g. "/dev/ttyUSB0: Permission denied").
-    // Does not block.
-    static std::unique_ptr<SerialLine> Open(const char* path, std::uint32_t rate,
-                                            LineError* error, std::string* reason);
-    ~SerialLine();  // closes the device, ends the exclusive mode, drops the lock
+    // the device and the system's reason in `reason` (e.g. "/dev/ttyUSB0: Permission denied");
+    // either may be null. `hook` (may be null) is the line's hook from the start, and sees
+    // kOpened; SetHook changes it. Does not block.
+    static std::unique_ptr<SerialLine> Open(const char* path, std::uint32_t rate, LineError* error,
+                                            std::string* reason, LineHook hook = nullptr,
+                                            void* context = nullptr);
+    ~SerialLine();  // shows kClosed to the hook, ends the exclusive mode, drops the lock, closes
     SerialLine(const SerialLine&) = delete;
     SerialLine& operator=(const SerialLine&) = delete;
 
-    const char* path() const;
+    const char* path() const;  // as given to Open
     std::uint32_t rate() const;
     std::chrono::nanoseconds CharacterTime() const;  // 10 bits at the rate, rounded up
     std::chrono::nanoseconds InterByteTimeout() const;
 
-    // Drops every byte that has arrived and was not read (shown to the hook as stale).
+    // Drops every byte that has arrived and was not read (shown to the hook as stale). Does not
+    // block, and leaves a pending cancellation for the next blocking call.
     LineError DropInput();
-    // Reads and drops what arrives until the line has been quiet for `quiet`, or until
-    // `give_up`, whichever comes first; `frames` (may be null) counts the complete frames that
-    // went by. kNone, or the line's error.
+    // Reads and drops what arrives (shown to the hook as stale) until the line has been quiet
+    // for `quiet`, or until `give_up`, whichever comes first; `frames` (may be null) counts the
+    // complete frames that went by. kNone, or kHangUp, kIo, kCancelled.
     LineError Settle(std::chrono::nanoseconds quiet, Clock::time_point give_up, int* frames);
     // Writes all of `bytes` and returns once they are on the line: after the device drained
     // them, and no earlier than their wire time from the start of the write (a pseudo-terminal
-    // drains at once). kTimeout when the device takes no byte for 1 s.
+    // drains at once). kTimeout when the device takes no byte for 1 s; kHangUp also when the
+    // line hangs up during the wire time; after any error some bytes may have gone out.
     LineError Write(std::span<const std::uint8_t> bytes);
     // Reads one frame. Waits for its STX until `first_byte_deadline` (a time in the past: only
     // what has arrived already; Clock::time_point::max(): no limit); bytes before the STX are
-    // noise, dropped and counted. From the STX it reads until the frame is complete by its LEN,
-    // within the inter-byte and frame time-outs, and stores its first buffer.size() bytes; the
-    // rest of a longer frame is read and dropped (kTooLong). Bytes after the frame stay for the
+    // noise, dropped and counted. Noise does not end the wait before the deadline; noise that
+    // goes on past it is looked through until a pause of the inter-byte time-out, or for the
+    // noise time-out from the first noise byte. No STX by then: kTimeout, nothing stored.
+    // From the STX it reads until the frame is complete by its LEN, within the inter-byte and
+    // frame time-outs, and stores its first buffer.size() bytes; the rest of a longer frame is
+    // read and dropped (kTooLong, `stored` = buffer.size()). Bytes after the frame stay for the
     // next call. A frame that stops before its end: kCutOff, nothing stored. Never writes outside
-    // `buffer`, and only a complete frame (or its first buffer.size() bytes).
+    // `buffer`, and only a complete frame (or its first buffer.size() bytes). On any other error
+    // (kHangUp, kIo, kCancelled) nothing is stored.
     FrameRead ReceiveFrame(std::span<std::uint8_t> buffer, Clock::time_point first_byte_deadline);
 
-    // Makes the blocking call in progress, or the next one, return kCancelled at once.
-    // Async-signal-safe and callable from any thread.
+    // Makes the blocking call in progress (Settle, Write, ReceiveFrame), or the next one, return
+    // kCancelled at once; that call takes the cancellation, so the one after it runs normally.
+    // Async-signal-safe (it keeps errno) and callable from any thread while the line exists.
     void Cancel();
     // Clears a cancellation that no call has taken yet.
     void ClearCancel();
@@ -118,7 +133,8 @@ public:
     // calls, on their thread, and must not call back into this line.
     void SetHook(LineHook hook, void* context);
 
-    // The text of the last failure: the device and the system's reason where there is one.
+    // The text of the last failure: the device and the system's reason where there is one. It
+    // stays until the next failure; valid until then.
     const char* ErrorText() const;
 
 private:

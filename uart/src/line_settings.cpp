@@ -1,29 +1,21 @@
-// The settings text of UartOpen: "<rate>,n,8,1" and nothing else.
+// The settings text of UartOpen: "<rate>,n,8,1" and nothing else. Which rates there are is the
+// serial line's business (IsSupportedRate); the text only has to name one plainly.
 #include <cstring>
 
 #include "uart_internal.h"
+#include "varnok_line.h"
 #include "varnok_uart.h"
 
 namespace varnok::uart {
 
 namespace {
 
-struct RateEntry {
-    const char* text;
-    uint32_t rate;
-    speed_t speed;
-};
-
-// The text must match an entry character for character, so "057600" or "+9600" are refused.
-constexpr RateEntry kRates[] = {
-    {"1200", 1200, B1200},    {"2400", 2400, B2400},       {"4800", 4800, B4800},
-    {"9600", 9600, B9600},    {"19200", 19200, B19200},    {"38400", 38400, B38400},
-    {"57600", 57600, B57600}, {"115200", 115200, B115200}, {"230400", 230400, B230400},
-};
+// The longest rate text that can name a rate the line takes ("230400"), with room to spare.
+constexpr std::size_t kLongestRateText = 9;
 
 }  // namespace
 
-bool ParseLineSettings(const char* text, LineSettings* settings) {
+bool ParseLineSettings(const char* text, uint32_t* rate) {
     if (text == nullptr) {
         SetError(UART_ERROR_SETTINGS, "no settings text");
         return false;
@@ -37,13 +29,16 @@ bool ParseLineSettings(const char* text, LineSettings* settings) {
         return false;
     }
     const std::size_t rate_length = static_cast<std::size_t>(comma - text);
-    for (const RateEntry& entry : kRates) {
-        if (std::strlen(entry.text) == rate_length &&
-            std::strncmp(entry.text, text, rate_length) == 0) {
-            settings->rate = entry.rate;
-            settings->speed = entry.speed;
-            return true;
-        }
+    // Decimal digits only, and no leading zero, so "057600" or "+9600" are refused.
+    bool plain = rate_length > 0 && rate_length <= kLongestRateText && text[0] != '0';
+    uint32_t value = 0;
+    for (std::size_t i = 0; plain && i < rate_length; ++i) {
+        plain = text[i] >= '0' && text[i] <= '9';
+        value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+    }
+    if (plain && IsSupportedRate(value)) {
+        *rate = value;
+        return true;
     }
     SetError(UART_ERROR_SETTINGS, "settings \"%.64s\": rate \"%.*s\" is not supported", text,
              static_cast<int>(rate_length < 16 ? rate_length : 16), text);

@@ -5,22 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <termios.h>
-
 namespace varnok::uart {
 
 // Records the result of the current call: the code and a printf-style text (code 0 clears both).
 void SetError(int32_t code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Rate of a settings text "<rate>,n,8,1" (parity letter n or N).
-struct LineSettings {
-    uint32_t rate;  // bit/s
-    speed_t speed;  // the termios constant for it
-};
-
-// Fills `settings` from `text`; false (and an error recorded) when the text is not of that
-// form or names a rate not supported.
-bool ParseLineSettings(const char* text, LineSettings* settings);
+// Stores in `rate` the rate in bit/s of a settings text "<rate>,n,8,1" (parity letter n or N);
+// false (and an error recorded) when the text is not of that form or names a rate the serial
+// line does not take.
+bool ParseLineSettings(const char* text, uint32_t* rate);
 
 // Largest device path, with its terminating zero.
 constexpr std::size_t kPathSize = 4096;
