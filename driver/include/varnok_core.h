@@ -34,9 +34,9 @@ namespace varnok {
 
 // ---- Frames ------------------------------------------------------------------------------------
 
-inline constexpr std::size_t kFrameSize = 272;     // the longest frame: LEN 267
-inline constexpr std::size_t kMaxBodyLength = 267;  // LEN: type/status (2) + 265 data bytes
-inline constexpr std::size_t kDataOffset = 5;      // first data byte of a frame
+inline constexpr std::size_t kFrameSize = 272;       // the longest frame: LEN 267
+inline constexpr std::size_t kMaxBodyLength = 267;   // LEN: type/status (2) + 265 data bytes
+inline constexpr std::size_t kDataOffset = 5;        // first data byte of a frame
 inline constexpr std::size_t kMaxApduCommand = 264;  // slot byte + 264 APDU bytes = 265 data
 inline constexpr std::uint8_t kStx = 0x02;
 inline constexpr std::uint8_t kEtx = 0x03;
@@ -50,20 +50,20 @@ std::size_t FinishFrame(std::span<std::uint8_t, kFrameSize> frame);
 // ---- Results -----------------------------------------------------------------------------------
 
 enum class Error : std::uint8_t {
-    kNone = 0,      // status 00 00 and a well-formed answer: the value is the module's
-    kModule,        // the module answered with another status pair (Result::status)
-    kMalformed,     // status 00 00, but the answer's fields do not fit the command (a length
-                    // byte reaching past the answer or past the value's room)
-    kNoAnswer,      // no answer began before the command's deadline
-    kCutOff,        // an answer began but stopped before the end its LEN gives
-    kNoise,         // bytes that were no frame came before the answer's STX
-    kBadFrame,      // an answer whose LEN is out of range (below 2, above 267) or without ETX
-    kBadBcc,        // an answer whose BCC does not match its body
-    kArgument,      // the call's input does not fit a frame (an APDU above 264 bytes); nothing sent
-    kNoTransport,   // the transport cannot run an exchange (nothing registered); nothing touched
-    kHangUp,        // the line hung up or its device went away
-    kIo,            // the system refused a read, a write or a setting
-    kCancelled,     // the host cancelled the exchange (Transport's own way, e.g. a signal)
+    kNone = 0,     // status 00 00 and a well-formed answer: the value is the module's
+    kModule,       // the module answered with another status pair (Result::status)
+    kMalformed,    // status 00 00, but the answer's fields do not fit the command (a length
+                   // byte reaching past the answer or past the value's room)
+    kNoAnswer,     // no answer began before the command's deadline
+    kCutOff,       // an answer began but stopped before the end its LEN gives
+    kNoise,        // bytes that were no frame came before the answer's STX
+    kBadFrame,     // an answer whose LEN is out of range (below 2, above 267) or without ETX
+    kBadBcc,       // an answer whose BCC does not match its body
+    kArgument,     // the call's input does not fit a frame (an APDU above 264 bytes); nothing sent
+    kNoTransport,  // the transport cannot run an exchange (nothing registered); nothing touched
+    kHangUp,       // the line hung up or its device went away
+    kIo,           // the system refused a read, a write or a setting
+    kCancelled,    // the host cancelled the exchange (Transport's own way, e.g. a signal)
 };
 
 // A short English text for `error`, e.g. "no answer before the deadline".
@@ -110,11 +110,11 @@ struct PowerOnAnswer {
 
 // Active_ICCard: card type, UID, and the bytes after it when the answer goes on after the UID.
 struct CardAnswer {
-    std::uint8_t type = 0;  // 0x0A Type A, 0x0B Type B, 0x1A Mifare Classic; others as sent
+    std::uint8_t type = 0;        // 0x0A Type A, 0x0B Type B, 0x1A Mifare Classic; others as sent
     std::uint8_t uid_length = 0;  // 0..10
     std::array<std::uint8_t, 10> uid{};
-    bool has_extra = false;         // a length byte followed the UID (even a length of 0)
-    std::uint8_t extra_length = 0;  // 0..50
+    bool has_extra = false;                // a length byte followed the UID (even a length of 0)
+    std::uint8_t extra_length = 0;         // 0..50
     std::array<std::uint8_t, 50> extra{};  // ATQA, SAK, ATS / ATQB as the module sends them
 
     std::span<const std::uint8_t> Uid() const { return {uid.data(), uid_length}; }
@@ -134,10 +134,13 @@ using Block = std::array<std::uint8_t, 16>;
 // ---- Answer rules ------------------------------------------------------------------------------
 //
 // One rule per command reads the answer's fields from a frame: `frame` is the answer from its STX;
-// `length` is the LEN value the command goes by; the rule reads no byte at or past `limit`. A
-// framed transport gives the whole LEN and limit = 3 + LEN (where the BCC stands); the exported
-// functions give what they always have (the low LEN byte for power-on and activation, limits of
-// their receive buffer). Each returns false, and leaves `out` alone, when a field does not fit.
+// `length` is the LEN value the command goes by; the rule reads no byte at or past `limit`, and
+// `frame` must have at least `limit` readable bytes. A framed transport gives the whole LEN and
+// limit = 3 + LEN (where the BCC stands). What a raw transport stored is read as the exported
+// functions always have: the low LEN byte for power-on and activation, both for Send_APDU; the
+// limit is the receive size (100 for power-on and activation, 272 for Send_APDU, 50 for the
+// Mifare reads) except for the version text, which may reach to the end of the 272-byte frame.
+// Each returns false, and leaves `out` alone, when a field does not fit.
 
 struct AnswerView {
     const std::uint8_t* frame = nullptr;
@@ -145,14 +148,21 @@ struct AnswerView {
     std::size_t limit = 0;
 };
 
-bool ReadVersion(const AnswerView& answer, VersionInfo* out);      // length byte <= 250, in limit
-bool ReadPowerOn(const AnswerView& answer, PowerOnAnswer* out);    // 2 <= LEN, N = LEN - 2 <= 93
-bool ReadCard(const AnswerView& answer, CardAnswer* out);          // UID <= 10, extra <= 50
-bool ReadApdu(const AnswerView& answer, ApduAnswer* out);          // 2 <= LEN, LEN - 2 <= 267
-bool ReadBlockData(const AnswerView& answer, Block* out);          // 16 bytes at offset 5
-bool ReadValueData(const AnswerView& answer, std::int32_t* out);   // 4 bytes LE at offset 5
+// 16 bytes at offset 5, the text length L at 21 (L <= 250), L text bytes at 22; `length` unused.
+bool ReadVersion(const AnswerView& answer, VersionInfo* out);
+// 2 <= LEN, N = LEN - 2 <= 93 bytes at offset 5.
+bool ReadPowerOn(const AnswerView& answer, PowerOnAnswer* out);
+// Type at 5, U at 6 (U <= 10), the UID at 7; when LEN > U + 4 (the answer goes on after the
+// UID) X at 7 + U (X <= 50) and the extra bytes at 8 + U.
+bool ReadCard(const AnswerView& answer, CardAnswer* out);
+// 2 <= LEN, LEN - 2 <= 267 bytes at offset 5.
+bool ReadApdu(const AnswerView& answer, ApduAnswer* out);
+// 16 bytes at offset 5; `length` unused.
+bool ReadBlockData(const AnswerView& answer, Block* out);
+// 4 bytes at offset 5, low byte first, two's complement; `length` unused.
+bool ReadValueData(const AnswerView& answer, std::int32_t* out);
 
-// ---- Commands ------------------------------------------------------------------------------------
+// ---- Commands -----------------------------------------------------------------------------------
 
 // One row of the command table.
 struct CommandTraits {
@@ -208,7 +218,8 @@ struct ExchangeTiming {
 struct Received {
     Error error = Error::kNone;  // kNone, or kNoAnswer, kCutOff, kBadFrame (LEN out of range or
                                  // longer than the answer buffer), kHangUp, kIo, kCancelled
-    std::size_t length = 0;      // framed: the frame's length (LEN + 5); raw: not known, 0
+    std::size_t length = 0;      // framed: the frame's length (LEN + 5); with an error, the
+                                 // bytes of `answer` that hold what came (0: none); raw: 0
     std::size_t noise = 0;       // framed: bytes dropped before the STX
     bool framed = false;         // true: `answer` holds exactly one complete frame of `length`
 };
@@ -243,7 +254,7 @@ struct Deadlines {
     std::chrono::milliseconds search_margin{1000};
 };
 
-// ---- The module ----------------------------------------------------------------------------------
+// ---- The module ---------------------------------------------------------------------------------
 
 class Module {
 public:
@@ -291,7 +302,9 @@ public:
                         std::uint8_t destination);
 
     // The last command frame as sent, and the last answer as received: with a framed transport
-    // exactly its bytes (empty when none came); with a raw one the whole answer frame buffer.
+    // exactly the bytes it reported (a refused frame too; empty when none came); with a raw one
+    // the whole answer frame buffer. A command refused before it built its frame (kArgument,
+    // kNoTransport) leaves both as they were; both are empty before the first command.
     std::span<const std::uint8_t> LastCommand() const;
     std::span<const std::uint8_t> LastAnswer() const;
 
@@ -299,6 +312,20 @@ public:
     void set_deadlines(const Deadlines& deadlines) { deadlines_ = deadlines; }
 
 private:
+    // How a command reads the fields of what a raw transport stored (see "Answer rules").
+    struct RawReading {
+        bool low_len_byte = false;  // only the low LEN byte counts
+        std::size_t limit = 0;      // no field byte at or past this offset (at most kFrameSize)
+    };
+
+    // Builds the frame of `command` with the data bytes `head` then `tail`, runs the exchange
+    // and judges the frame and status pair; on success `*fields` shows the answer's fields.
+    Result Run(const CommandTraits& command, std::span<const std::uint8_t> head,
+               std::span<const std::uint8_t> tail, std::chrono::milliseconds deadline,
+               const RawReading& raw, AnswerView* fields);
+    // A command without answer fields.
+    Result Run(const CommandTraits& command, std::span<const std::uint8_t> data);
+
     Transport* transport_;
     Deadlines deadlines_;
     Frame own_tx_{};

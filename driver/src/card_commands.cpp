@@ -1,117 +1,101 @@
-// Contact slot power, APDU exchange and contactless activation.
+// Exported commands for the contact slots, APDUs and contactless activation, and the activation
+// answer reader for hosts that link the driver in.
 #include <cstring>
 
-#include "transaction.h"
+#include "exported_module.h"
 #include "varnok_drive.h"
 
 namespace {
 
-using varnok::CommandTraits;
+using varnok::exported_module;
+using varnok::ResultCode;
 
-constexpr CommandTraits kSlotPowerOn{0x32, 0x22, 380, 100};
-constexpr CommandTraits kSlotPowerOff{0x32, 0x23, 10, 100};
-constexpr CommandTraits kActivate{0x32, 0x24, 10, 100};
-constexpr CommandTraits kSendApdu{0x32, 0x26, 10, VARNOK_FRAME_SIZE};
+// The longest command APDU the core takes fits ApduBuffer::data, and the core's card fields
+// are CardInfo's.
+static_assert(varnok::kMaxApduCommand <= sizeof(ApduBuffer{}.data));
+static_assert(sizeof(CardInfo{}.uid) == std::tuple_size_v<decltype(varnok::CardAnswer{}.uid)>);
+static_assert(sizeof(CardInfo{}.extra) == std::tuple_size_v<decltype(varnok::CardAnswer{}.extra)>);
 
-constexpr std::size_t kDataOffset = 5;
-// A power-on answer within the 100 bytes received: 5 header bytes, N, BCC, ETX.
-constexpr std::size_t kMaxPowerOnData = 93;
-// An APDU answer may fill RxFrame from the data offset to its end.
-constexpr std::size_t kMaxApduAnswer = VARNOK_FRAME_SIZE - kDataOffset;  // 267
-constexpr std::size_t kMaxApduCommand = varnok::kMaxDataLength - 1;      // 264, after the slot
+// Fills `card` from an activation answer: UID bytes past U keep their contents; so do extra
+// bytes past X when the answer went on after the UID, and otherwise all of extra is zeroed.
+void FillCardInfo(const varnok::CardAnswer& answer, CardInfo* card) {
+    card->cardType = answer.type;
+    card->uidLength = answer.uid_length;
+    if (answer.uid_length != 0) {
+        std::memcpy(card->uid, answer.uid.data(), answer.uid_length);
+    }
+    card->extraLength = answer.extra_length;
+    if (!answer.has_extra) {
+        std::memset(card->extra, 0, sizeof card->extra);
+    } else if (answer.extra_length != 0) {
+        std::memcpy(card->extra, answer.extra.data(), answer.extra_length);
+    }
+}
 
-constexpr std::size_t kMaxUid = sizeof(CardInfo{}.uid);
-constexpr std::size_t kMaxExtra = sizeof(CardInfo{}.extra);
+// The smallest answer CardInfoFromAnswer reads: STX, LEN, status, type, U.
+constexpr std::uint32_t kCardAnswerHead = 7;
 
 }  // namespace
 
 extern "C" {
 
 uint8_t CardInfoFromAnswer(const uint8_t* frame, uint32_t available, CardInfo* card) {
-    // Layout from the data offset: type, U, U UID bytes, then (when LEN says so) X, X bytes.
-    if (available < 7) {
+    if (frame == nullptr || available < kCardAnswerHead) {
         return 1;
     }
-    const std::size_t uid_length = frame[6];
-    if (uid_length > kMaxUid || 7 + uid_length > available) {
+    // Like Active_ICCard: only the low LEN byte counts.
+    const varnok::AnswerView view{frame, frame[2], available};
+    varnok::CardAnswer answer;
+    if (!varnok::ReadCard(view, &answer)) {
         return 1;
     }
-    const bool has_extra = frame[2] > uid_length + 4;
-    std::size_t extra_length = 0;
-    if (has_extra) {
-        if (8 + uid_length > available) {
-            return 1;
-        }
-        extra_length = frame[7 + uid_length];
-        if (extra_length > kMaxExtra || 8 + uid_length + extra_length > available) {
-            return 1;
-        }
-    }
-
-    card->cardType = frame[5];
-    card->uidLength = static_cast<uint8_t>(uid_length);
-    if (uid_length != 0) {
-        std::memcpy(card->uid, frame + 7, uid_length);
-    }
-    card->extraLength = static_cast<uint8_t>(extra_length);
-    if (!has_extra) {
-        std::memset(card->extra, 0, sizeof card->extra);
-    } else if (extra_length != 0) {
-        std::memcpy(card->extra, frame + 8 + uid_length, extra_length);
-    }
+    FillCardInfo(answer, card);
     return 0;
 }
 
 VARNOK_API uint8_t VARNOK_CALL Slot_PowerON(uint8_t option1, uint8_t option2, uint8_t slot,
                                             uint8_t* atrOut) {
-    const uint8_t data[] = {option1, option2, slot};
-    if (varnok::Transact(kSlotPowerOn, data) != 0) {
+    const auto answer = exported_module.PowerOn(slot, option1, option2);
+    if (!answer.ok()) {
         return 1;
     }
-    // The answer is shorter than 256 bytes: only the low LEN byte counts.
-    const uint8_t length = RxFrame[2];
-    if (length < 2 || length - 2u > kMaxPowerOnData) {
-        return 1;
-    }
-    const uint8_t count = static_cast<uint8_t>(length - 2);
+    const std::uint8_t count = answer.value.length;
     atrOut[0] = count;
     if (count != 0) {
-        std::memcpy(atrOut + 1, RxFrame + kDataOffset, count);
+        std::memcpy(atrOut + 1, answer.value.bytes.data(), count);
     }
     return 0;
 }
 
 VARNOK_API uint8_t VARNOK_CALL Slot_PowerOFF(uint8_t slot) {
-    const uint8_t data[] = {slot};
-    return varnok::Transact(kSlotPowerOff, data);
+    return ResultCode(exported_module.PowerOff(slot));
 }
 
 VARNOK_API uint8_t VARNOK_CALL Active_ICCard(uint8_t searchTimeHi, uint8_t searchTimeLo,
                                              CardInfo* card) {
-    const uint8_t data[] = {searchTimeHi, searchTimeLo};
-    if (varnok::Transact(kActivate, data) != 0) {
+    const auto search_ms = static_cast<std::uint16_t>((searchTimeHi << 8) | searchTimeLo);
+    const auto answer = exported_module.Activate(search_ms);
+    if (!answer.ok()) {
         return 1;
     }
-    return CardInfoFromAnswer(RxFrame, kActivate.receive_size, card);
+    FillCardInfo(answer.value, card);
+    return 0;
 }
 
 VARNOK_API uint8_t VARNOK_CALL Send_APDU(uint8_t slot, const ApduBuffer* command,
                                          ApduBuffer* response) {
-    if (command->length > kMaxApduCommand) {
+    // Refused here, before a span over command->data could reach past its 300 bytes.
+    if (command->length > varnok::kMaxApduCommand) {
         return 1;
     }
-    const uint8_t head[] = {slot};
-    if (varnok::Transact(kSendApdu, head, {command->data, command->length}) != 0) {
+    const auto answer = exported_module.Transmit(slot, {command->data, command->length});
+    if (!answer.ok()) {
         return 1;
     }
-    const std::size_t length = (std::size_t{RxFrame[1]} << 8) | RxFrame[2];
-    if (length < 2 || length - 2 > kMaxApduAnswer) {
-        return 1;
-    }
-    const std::size_t count = length - 2;
-    response->length = static_cast<uint32_t>(count);
+    const std::uint16_t count = answer.value.length;
+    response->length = count;
     if (count != 0) {
-        std::memcpy(response->data, RxFrame + kDataOffset, count);
+        std::memcpy(response->data, answer.value.bytes.data(), count);
     }
     return 0;
 }
