@@ -15,6 +15,7 @@
 #ifndef VARNOK_LINK_H
 #define VARNOK_LINK_H
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -47,8 +48,9 @@ private:
     LinkOptions options_;
     // The last exchange's answer did not come whole.
     bool unsettled_ = false;
-    bool nothing_came_ = false;  // ... and not a byte of it came
+    bool nothing_came_ = false;                      // ... and not a byte of it came
     SerialLine::Clock::time_point answer_due_by_{};  // its deadline plus the grace
+    Frame scratch_{};                                // where a late answer is read, to be dropped
 };
 
 // The core's error for a line error.
