@@ -1,0 +1,518 @@
+#include "module_reader.h"
+
+#include <algorithm>
+
+#include "log.h"
+#include "module_status.h"
+
+namespace varnok::pcsc {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kProbeInterval{220};
+// The order of the probes: the field twice as often as each SAM.
+constexpr int kProbeOrder[] = {0, 1, 0, 2};
+constexpr milliseconds kReopenInterval{500};
+constexpr int kFailuresBeforeAbsent = 3;
+
+constexpr std::uint8_t kSlotByte[kSlotCount] = {kContactless, kSam1, kSam2};
+const char* const kSlotName[kSlotCount] = {"field", "SAM1", "SAM2"};
+
+constexpr unsigned long kProtocolT0 = 1;
+constexpr unsigned long kProtocolT1 = 2;
+
+bool IsModuleStatus(const Result& r, std::uint16_t status) {
+    return r.error == Error::kModule && r.status == status;
+}
+
+// A failure of the line rather than an answer of the module.
+bool IsLineError(Error e) {
+    return e != Error::kNone && e != Error::kModule && e != Error::kMalformed &&
+           e != Error::kArgument;
+}
+
+// The module's Mifare commands for the class-FF interpreter.
+class ModuleMifare final : public MifareCommands {
+public:
+    explicit ModuleMifare(Module& module) : module_(module) {}
+    Result Authenticate(std::uint8_t mode, std::span<const std::uint8_t, 4> uid,
+                        std::span<const std::uint8_t, 6> key, std::uint8_t block) override {
+        return module_.Authenticate(mode, uid, key, block);
+    }
+    Answer<Block> ReadBlock(std::uint8_t block) override { return module_.ReadBlock(block); }
+    Result WriteBlock(std::uint8_t block, std::span<const std::uint8_t, 16> data) override {
+        return module_.WriteBlock(block, data);
+    }
+    Result SetValue(std::uint8_t block, std::int32_t value) override {
+        return module_.SetValue(block, value);
+    }
+    Answer<std::int32_t> ReadValue(std::uint8_t block) override { return module_.ReadValue(block); }
+    Result OperateValue(std::uint8_t mode, std::uint8_t source, std::int32_t operand,
+                        std::uint8_t destination) override {
+        return module_.OperateValue(mode, source, operand, destination);
+    }
+
+private:
+    Module& module_;
+};
+
+Outcome CopyAnswer(std::span<const std::uint8_t> bytes, std::span<std::uint8_t> answer,
+                   std::size_t* length) {
+    if (bytes.size() > answer.size()) {
+        return Outcome::kTooLong;
+    }
+    std::ranges::copy(bytes, answer.begin());
+    *length = bytes.size();
+    return Outcome::kOk;
+}
+
+// Opens the line and switches the antenna on; null with the reason when no module answers.
+std::unique_ptr<ModuleLink> OpenModule(const DeviceName& name, std::string* reason) {
+    LineError line_error = LineError::kNone;
+    std::unique_ptr<ModuleLink> link = ModuleLink::Open(name.path, name.rate, &line_error, reason);
+    if (!link) {
+        return nullptr;
+    }
+    const Result on = link->module().FieldOn();
+    if (!on.ok()) {
+        *reason = name.path + ": no module answers at " + std::to_string(name.rate) + " bit/s (" +
+                  std::string(ErrorText(on.error)) + ")";
+        return nullptr;
+    }
+    return link;
+}
+
+}  // namespace
+
+std::unique_ptr<Reader> Reader::Open(const DeviceName& name, int index, std::string* reason) {
+    std::unique_ptr<ModuleLink> link = OpenModule(name, reason);
+    if (!link) {
+        return nullptr;
+    }
+    const Answer<VersionInfo> version = link->module().GetVersion();
+    if (version.ok()) {
+        Log(LogLevel::kInfo, "reader %d on %s at %u bit/s: %.*s", index, name.path.c_str(),
+            name.rate, static_cast<int>(version.value.Text().size()), version.value.Text().data());
+    }
+    return std::unique_ptr<Reader>(new Reader(name, index, std::move(link)));
+}
+
+Reader::Reader(const DeviceName& name, int index, std::unique_ptr<ModuleLink> link)
+    : device_(name), index_(index), link_(std::move(link)) {
+    monitor_ = std::thread([this] { Monitor(); });
+}
+
+Reader::~Reader() {
+    {
+        std::lock_guard lock(state_mutex_);
+        stopping_ = true;
+    }
+    state_changed_.notify_all();
+    monitor_.join();
+}
+
+// ---- Slots as pcscd sees them -------------------------------------------------------------------
+
+void Reader::OpenSlot(int slot) {
+    {
+        std::lock_guard lock(state_mutex_);
+        Slot& s = slots_[slot];
+        s = Slot{};
+        s.open = true;
+    }
+    std::lock_guard line(line_mutex_);
+    Probe(slot);
+}
+
+bool Reader::CloseSlot(int slot) {
+    std::lock_guard line(line_mutex_);
+    if (link_ && slot != kFieldSlot && IsPowered(slot)) {
+        link_->module().PowerOff(kSlotByte[slot]);
+    }
+    std::lock_guard lock(state_mutex_);
+    slots_[slot] = Slot{};
+    return std::ranges::none_of(slots_, [](const Slot& s) { return s.open; });
+}
+
+bool Reader::Present(int slot) {
+    std::lock_guard lock(state_mutex_);
+    Slot& s = slots_[slot];
+    if (s.absent_once) {
+        s.absent_once = false;
+        if (s.present) {
+            s.changed = true;  // pcscd asks again at once and sees the new card
+            state_changed_.notify_all();
+        }
+        return false;
+    }
+    s.changed = false;  // pcscd sees the state as it is now
+    return s.present;
+}
+
+void Reader::WaitForChange(int slot, milliseconds timeout) {
+    std::unique_lock lock(state_mutex_);
+    Slot& s = slots_[slot];
+    state_changed_.wait_for(lock, timeout, [&] { return s.changed || s.stop || stopping_; });
+    s.changed = false;
+}
+
+void Reader::StopWaiting(int slot) {
+    {
+        std::lock_guard lock(state_mutex_);
+        slots_[slot].stop = true;
+    }
+    state_changed_.notify_all();
+}
+
+void Reader::SetPresent(int slot, bool present) {
+    std::lock_guard lock(state_mutex_);
+    Slot& s = slots_[slot];
+    if (s.present == present) {
+        return;
+    }
+    Log(LogLevel::kDebug, "reader %d %s: card %s", index_, kSlotName[slot],
+        present ? "present" : "absent");
+    if (!present) {
+        s.absent_once = true;
+        s.powered = false;
+        s.atr_length = 0;
+    }
+    s.present = present;
+    s.changed = true;
+    state_changed_.notify_all();
+}
+
+void Reader::ReportSwap(int slot) {
+    std::lock_guard lock(state_mutex_);
+    Slot& s = slots_[slot];
+    Log(LogLevel::kDebug, "reader %d %s: another card", index_, kSlotName[slot]);
+    s.absent_once = true;
+    s.powered = false;
+    s.atr_length = 0;
+    s.changed = true;
+    state_changed_.notify_all();
+}
+
+void Reader::SetPowered(int slot, bool powered, std::span<const std::uint8_t> atr,
+                        std::uint8_t protocol) {
+    std::lock_guard lock(state_mutex_);
+    Slot& s = slots_[slot];
+    s.powered = powered;
+    s.protocol = protocol;
+    s.atr_length = std::min(atr.size(), kMaxAtr);
+    std::copy_n(atr.begin(), s.atr_length, s.atr.begin());
+}
+
+bool Reader::IsPowered(int slot) {
+    std::lock_guard lock(state_mutex_);
+    return slots_[slot].powered;
+}
+
+bool Reader::IsOpen(int slot) {
+    std::lock_guard lock(state_mutex_);
+    return slots_[slot].open;
+}
+
+std::size_t Reader::CachedAtr(int slot, std::span<std::uint8_t, kMaxAtr> atr) {
+    std::lock_guard lock(state_mutex_);
+    const Slot& s = slots_[slot];
+    std::copy_n(s.atr.begin(), s.atr_length, atr.begin());
+    return s.atr_length;
+}
+
+// ---- The monitor
+// ---------------------------------------------------------------------------------
+
+void Reader::Monitor() {
+    Clock::time_point next = Clock::now();
+    for (std::size_t step = 0;; ++step) {
+        next += kProbeInterval;
+        {
+            std::unique_lock lock(state_mutex_);
+            if (state_changed_.wait_until(lock, next, [&] { return stopping_; })) {
+                return;
+            }
+        }
+        const Clock::time_point now = Clock::now();
+        if (now > next + kProbeInterval) {
+            next = now;  // a long command held the line: no burst of probes to catch up
+        }
+        std::lock_guard line(line_mutex_);
+        if (!link_) {
+            TryReopen();
+            continue;
+        }
+        Probe(kProbeOrder[step % std::size(kProbeOrder)]);
+    }
+}
+
+void Reader::Probe(int slot) {
+    if (!link_ || !IsOpen(slot)) {
+        return;
+    }
+    if (slot == kFieldSlot) {
+        ProbeField();
+    } else {
+        ProbeSam(slot);
+    }
+}
+
+void Reader::ProbeField() {
+    Module& module = link_->module();
+    if (!field_activated_) {
+        const Answer<CardAnswer> card = module.Activate(0);
+        if (card.ok()) {
+            Succeeded();
+            field_card_ = DescribeCard(card.value);
+            field_activated_ = true;
+            SetPresent(kFieldSlot, true);
+        } else if (card.error == Error::kModule) {
+            Succeeded();
+            if (card.status == status::kFieldOff) {
+                module.FieldOn();  // only a module that restarted without it gets here
+            }
+            SetPresent(kFieldSlot, false);
+        } else if (IsLineError(card.error)) {
+            LineFailed(card.error);
+        }
+        return;
+    }
+    // The card stays activated: ask the module something it refuses without the card.
+    const Result r = field_card_.TakesApdus() ? Result(module.ReadBlock(0))
+                                              : Result(module.Transmit(kContactless, {}));
+    if (IsLineError(r.error)) {
+        LineFailed(r.error);
+        return;
+    }
+    Succeeded();
+    if (r.error == Error::kModule && status::FieldCardGone(r.status)) {
+        field_activated_ = false;
+        SetPresent(kFieldSlot, false);
+    }
+}
+
+void Reader::ProbeSam(int slot) {
+    if (IsPowered(slot)) {
+        return;
+    }
+    const Result r = link_->module().Transmit(kSlotByte[slot], {});
+    if (IsLineError(r.error)) {
+        LineFailed(r.error);
+        return;
+    }
+    Succeeded();
+    SetPresent(slot, !IsModuleStatus(r, status::kNoSam));
+}
+
+void Reader::LineFailed(Error error) {
+    if (error == Error::kHangUp || error == Error::kIo) {
+        Log(LogLevel::kError, "reader %d: line %s lost (%s); reopening", index_,
+            device_.path.c_str(), std::string(ErrorText(error)).c_str());
+        link_.reset();
+        next_reopen_ = Clock::now() + kReopenInterval;
+    } else if (++failures_ < kFailuresBeforeAbsent) {
+        return;
+    } else if (failures_ == kFailuresBeforeAbsent) {
+        Log(LogLevel::kError, "reader %d: the module on %s does not answer (%s)", index_,
+            device_.path.c_str(), std::string(ErrorText(error)).c_str());
+    }
+    field_activated_ = false;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        SetPresent(slot, false);
+    }
+}
+
+void Reader::TryReopen() {
+    if (Clock::now() < next_reopen_) {
+        return;
+    }
+    next_reopen_ = Clock::now() + kReopenInterval;
+    std::string reason;
+    link_ = OpenModule(device_, &reason);
+    if (link_) {
+        Log(LogLevel::kInfo, "reader %d: line %s open again", index_, device_.path.c_str());
+        failures_ = 0;
+    }
+}
+
+// ---- Cards
+// ----------------------------------------------------------------------------------------
+
+Outcome Reader::PowerUp(int slot, std::span<std::uint8_t, kMaxAtr> atr, std::size_t* length) {
+    *length = 0;
+    std::lock_guard line(line_mutex_);
+    if (!link_) {
+        return Outcome::kLineDown;
+    }
+    Module& module = link_->module();
+    if (slot == kFieldSlot) {
+        // Every power-up is a new activation: a reset of the card, whatever it was doing.
+        const Answer<CardAnswer> card = module.Activate(0);
+        if (!card.ok()) {
+            if (IsLineError(card.error)) {
+                LineFailed(card.error);
+                return Outcome::kLineDown;
+            }
+            field_activated_ = false;
+            SetPresent(kFieldSlot, false);
+            return Outcome::kPowerFailed;
+        }
+        Succeeded();
+        const ContactlessCard described = DescribeCard(card.value);
+        const bool swapped = field_activated_ && !SameCard(described, field_card_);
+        field_card_ = described;
+        field_activated_ = true;
+        if (swapped) {
+            ReportSwap(kFieldSlot);
+            return Outcome::kPowerFailed;
+        }
+        SetPresent(kFieldSlot, true);
+        SetPowered(kFieldSlot, true, field_card_.Atr());
+        std::ranges::copy(field_card_.Atr(), atr.begin());
+        *length = field_card_.Atr().size();
+        return Outcome::kOk;
+    }
+    const Answer<PowerOnAnswer> on = module.PowerOn(kSlotByte[slot]);
+    if (!on.ok()) {
+        if (IsLineError(on.error)) {
+            LineFailed(on.error);
+            return Outcome::kLineDown;
+        }
+        Succeeded();
+        if (IsModuleStatus(on, status::kNoSam)) {
+            SetPresent(slot, false);
+        }
+        return Outcome::kPowerFailed;
+    }
+    Succeeded();
+    const std::span<const std::uint8_t> card_atr = on.value.Atr();
+    if (card_atr.empty() || card_atr.size() > kMaxAtr) {
+        Log(LogLevel::kError, "reader %d %s: an answer to reset of %zu bytes", index_,
+            kSlotName[slot], card_atr.size());
+        return Outcome::kPowerFailed;
+    }
+    SetPresent(slot, true);
+    SetPowered(slot, true, card_atr, on.value.Protocol() == 0 ? 0 : 1);
+    std::ranges::copy(card_atr, atr.begin());
+    *length = card_atr.size();
+    return Outcome::kOk;
+}
+
+Outcome Reader::PowerDown(int slot) {
+    std::lock_guard line(line_mutex_);
+    SetPowered(slot, false);
+    // The field card keeps its activation, so that the probes stay quiet; the next power-up
+    // activates it anew.
+    if (slot == kFieldSlot || !link_) {
+        return Outcome::kOk;
+    }
+    const Result r = link_->module().PowerOff(kSlotByte[slot]);
+    if (IsLineError(r.error)) {
+        LineFailed(r.error);
+        return Outcome::kLineDown;
+    }
+    return Outcome::kOk;
+}
+
+Outcome Reader::SetProtocol(int slot, unsigned long mask) {
+    std::lock_guard lock(state_mutex_);
+    const Slot& s = slots_[slot];
+    if (!s.present) {
+        return Outcome::kNoCard;
+    }
+    if (slot == kFieldSlot) {
+        return (mask & (kProtocolT0 | kProtocolT1)) != 0 ? Outcome::kOk : Outcome::kNotOffered;
+    }
+    return (mask & (s.protocol == 0 ? kProtocolT0 : kProtocolT1)) != 0 ? Outcome::kOk
+                                                                       : Outcome::kNotOffered;
+}
+
+Outcome Reader::Transmit(int slot, std::span<const std::uint8_t> command,
+                         std::span<std::uint8_t> answer, std::size_t* length) {
+    *length = 0;
+    std::lock_guard line(line_mutex_);
+    if (!link_) {
+        return Outcome::kLineDown;
+    }
+    if (slot == kFieldSlot) {
+        return TransmitField(command, answer, length);
+    }
+    if (!IsPowered(slot)) {
+        return Outcome::kNoCard;
+    }
+    const Answer<ApduAnswer> r = link_->module().Transmit(kSlotByte[slot], command);
+    if (IsLineError(r.error)) {
+        LineFailed(r.error);
+        return Outcome::kLineDown;
+    }
+    Succeeded();
+    if (r.ok()) {
+        return CopyAnswer(r.value.Bytes(), answer, length);
+    }
+    if (r.error == Error::kArgument) {
+        return Outcome::kBadArgument;
+    }
+    if (IsModuleStatus(r, status::kNoSam)) {
+        SetPresent(slot, false);
+        return Outcome::kNoCard;
+    }
+    if (IsModuleStatus(r, status::kSamNotPowered)) {
+        SetPowered(slot, false);
+        return Outcome::kNoCard;
+    }
+    return Outcome::kRefused;
+}
+
+Outcome Reader::TransmitField(std::span<const std::uint8_t> command, std::span<std::uint8_t> answer,
+                              std::size_t* length) {
+    if (!field_activated_ || !IsPowered(kFieldSlot)) {
+        return Outcome::kNoCard;
+    }
+    Module& module = link_->module();
+    if (!command.empty() && command[0] == 0xFF) {
+        ModuleMifare mifare(module);
+        std::array<std::uint8_t, kPseudoAnswerSize> reply{};
+        const PseudoApduResult r = RunPseudoApdu(command, field_card_, keys_, mifare, reply);
+        switch (r.kind) {
+            case PseudoApduResult::Kind::kAnswered:
+                Succeeded();
+                return CopyAnswer(std::span(reply).first(r.length), answer, length);
+            case PseudoApduResult::Kind::kCardGone:
+                Succeeded();
+                field_activated_ = false;
+                SetPresent(kFieldSlot, false);
+                return Outcome::kNoCard;
+            case PseudoApduResult::Kind::kLineFailure:
+                LineFailed(r.error);
+                return Outcome::kLineDown;
+        }
+    }
+    if (!field_card_.TakesApdus()) {
+        // A storage card has no APDUs of its own: only the reader's class FF.
+        static constexpr std::uint8_t kClassNotSupported[] = {0x6E, 0x00};
+        return CopyAnswer(kClassNotSupported, answer, length);
+    }
+    const Answer<ApduAnswer> r = module.Transmit(kContactless, command);
+    if (IsLineError(r.error)) {
+        LineFailed(r.error);
+        return Outcome::kLineDown;
+    }
+    Succeeded();
+    if (r.ok()) {
+        return CopyAnswer(r.value.Bytes(), answer, length);
+    }
+    if (r.error == Error::kArgument) {
+        return Outcome::kBadArgument;
+    }
+    if (r.error == Error::kModule && status::FieldCardGone(r.status)) {
+        field_activated_ = false;
+        SetPresent(kFieldSlot, false);
+        return Outcome::kNoCard;
+    }
+    return Outcome::kRefused;
+}
+
+}  // namespace varnok::pcsc
