@@ -122,6 +122,10 @@ std::optional<std::vector<LogRecord>> ParseBenchLog(std::string_view content, st
         if (Trim(text).empty()) {
             continue;
         }
+        if (Trim(text).starts_with("varnok:")) {
+            // A message of `varnok --verbose` between its TX and RX lines.
+            continue;
+        }
         if (text.find_first_not_of('=') == std::string_view::npos) {
             flush();
             continue;

@@ -1,0 +1,100 @@
+// The commands of varnok, each a function from its options to an exit status. Commands that
+// need a module get a Session (session.h); the others work on files and arguments alone.
+#ifndef VARNOK_CLI_COMMANDS_H
+#define VARNOK_CLI_COMMANDS_H
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "output.h"
+#include "session.h"
+
+namespace varnok::cli {
+
+// ---- Without a module
+// ----------------------------------------------------------------------------
+
+int RunPorts(Output& out);
+int RunDecode(Output& out, const std::string& file);
+int RunAccess(Output& out, const std::string& hex, int sector);
+
+// ---- Module
+// --------------------------------------------------------------------------------------
+
+int RunInfo(Session& s, Output& out);
+int RunBeep(Session& s, Output& out, std::uint16_t time, std::uint8_t count);
+int RunLed(Session& s, Output& out, bool red, bool green);
+int RunRf(Session& s, Output& out, bool on);
+int RunSetRate(Session& s, Output& out, std::uint32_t rate);
+
+// ---- Contact slots
+// -------------------------------------------------------------------------------
+
+int RunPowerOn(Session& s, Output& out, std::uint8_t slot);
+int RunPowerOff(Session& s, Output& out, std::uint8_t slot);
+// `expect`: a pattern as in scripts ("90 00", "* 61 ??"); empty: the status word must be a
+// success or a warning.
+int RunApdu(Session& s, Output& out, std::uint8_t slot, const std::vector<std::uint8_t>& apdu,
+            const std::string& expect);
+
+struct ScriptRun {
+    std::string file;  // "-": standard input
+    std::map<std::string, std::string, std::less<>> variables;
+    std::uint8_t slot = 0x10;
+    bool keep_going = false;
+    bool force = false;
+    bool no_power_on = false;
+};
+// Reads and checks the whole script; 0 when nothing needs a module (no session is opened then).
+int CheckScript(Output& out, const ScriptRun& run, std::string* content);
+int RunScript(Session& s, Output& out, const ScriptRun& run, const std::string& content);
+
+// ---- Contactless
+// ---------------------------------------------------------------------------------
+
+int RunSearch(Session& s, Output& out, std::optional<std::uint16_t> time_ms, bool forever);
+int RunWatch(Session& s, Output& out, std::uint32_t poll_ms);
+
+// ---- Mifare Classic
+// ------------------------------------------------------------------------------
+
+struct MifareOptions {
+    std::optional<std::string> key;    // key A
+    std::optional<std::string> key_b;  // key B
+    std::optional<std::string> keys_file;
+    bool force = false;
+    int size_blocks = 0;  // 0: by the card's SAK
+};
+
+struct MifareKeys;  // checked keys, see mifare_commands.cpp
+// Checks the key options and reads the key list before anything is sent.
+int CheckMifareKeys(Output& out, const MifareOptions& options);
+
+int RunMifareRead(Session& s, Output& out, const MifareOptions& options, int block, int count);
+int RunMifareWrite(Session& s, Output& out, const MifareOptions& options, int block,
+                   const std::vector<std::uint8_t>& data);
+// `operation`: get, set, inc, dec.
+int RunMifareValue(Session& s, Output& out, const MifareOptions& options,
+                   const std::string& operation, int block, std::optional<std::int64_t> amount);
+// Checks the output before the module is touched.
+int CheckDumpTarget(Output& out, const std::string& file, const std::string& format);
+int RunMifareDump(Session& s, Output& out, const MifareOptions& options, const std::string& file,
+                  const std::string& format);
+// Reads and checks the dump (and every trailer it would write) before the module is touched.
+int CheckRestore(Output& out, const MifareOptions& options, const std::string& file,
+                 const std::string& format, bool trailers);
+int RunMifareRestore(Session& s, Output& out, const MifareOptions& options, const std::string& file,
+                     const std::string& format, bool trailers);
+// Checks a block write before anything is sent (block 0, the trailer guard).
+int CheckMifareWrite(Output& out, const MifareOptions& options, int block,
+                     const std::vector<std::uint8_t>& data);
+
+// Reads FILE ("-": standard input) whole; nothing, with the reason, when it cannot.
+std::optional<std::string> ReadInput(const std::string& file, std::string* error);
+
+}  // namespace varnok::cli
+
+#endif

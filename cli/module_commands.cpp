@@ -1,0 +1,295 @@
+// Module control, contact slots and the contactless card search.
+#include <chrono>
+#include <thread>
+
+#include "card_text.h"
+#include "commands.h"
+#include "hex.h"
+#include "script.h"
+#include "status_text.h"
+
+namespace varnok::cli {
+
+namespace {
+
+constexpr std::uint32_t kRates[] = {9600, 19200, 38400, 57600, 115200};
+
+OrderedJson Ok(const char* command) {
+    OrderedJson j;
+    j["command"] = command;
+    j["ok"] = true;
+    return j;
+}
+
+int Simple(Output& out, const char* command, const Result& result, const std::string& done) {
+    if (!result.ok()) {
+        return Fail(out, command, result);
+    }
+    if (out.json()) {
+        out.Json(Ok(command));
+    } else {
+        out.Note(done);
+    }
+    return kExitOk;
+}
+
+std::string PrintableText(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    for (std::uint8_t b : bytes) {
+        text += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
+    }
+    return text;
+}
+
+}  // namespace
+
+int RunInfo(Session& s, Output& out) {
+    const Answer<VersionInfo> answer = s.module().GetVersion();
+    if (!answer.ok()) {
+        return Fail(out, "info", answer);
+    }
+    const std::string_view text = answer.value.Text();
+    if (out.json()) {
+        OrderedJson j = Ok("info");
+        j["version"] = std::string(text);
+        j["module_data"] = HexRun(answer.value.module_data);
+        out.Json(j);
+    } else {
+        out.Data("version: " + std::string(text));
+        out.Data("module data: " + HexSpaced(answer.value.module_data) + " (" +
+                 PrintableText(answer.value.module_data) + ")");
+    }
+    return kExitOk;
+}
+
+int RunBeep(Session& s, Output& out, std::uint16_t time, std::uint8_t count) {
+    return Simple(out, "beep", s.module().Beep(time, count), "beeped");
+}
+
+int RunLed(Session& s, Output& out, bool red, bool green) {
+    const std::uint8_t bits = static_cast<std::uint8_t>((red ? 0x40 : 0) | (green ? 0x80 : 0));
+    return Simple(
+        out, "led", s.module().SetLeds(bits),
+        std::string("LEDs: red ") + (red ? "on" : "off") + ", green " + (green ? "on" : "off"));
+}
+
+int RunRf(Session& s, Output& out, bool on) {
+    return Simple(out, "rf", on ? s.module().FieldOn() : s.module().FieldOff(),
+                  on ? "antenna field on" : "antenna field off");
+}
+
+int RunSetRate(Session& s, Output& out, std::uint32_t rate) {
+    std::uint8_t index = 0;
+    while (index < 5 && kRates[index] != rate) {
+        ++index;
+    }
+    const Result result = s.module().SetLineRate(index);
+    if (!result.ok()) {
+        return Fail(out, "set-rate", result);
+    }
+    if (out.json()) {
+        OrderedJson j = Ok("set-rate");
+        j["rate"] = rate;
+        out.Json(j);
+    }
+    // Worth saying even with --quiet: the next command at the old rate finds no module.
+    out.Error("the module now runs at " + std::to_string(rate) + " bit/s (use --rate " +
+              std::to_string(rate) +
+              "); it forgets this at power-off and starts at its own rate "
+              "again");
+    return kExitOk;
+}
+
+int RunPowerOn(Session& s, Output& out, std::uint8_t slot) {
+    const Answer<PowerOnAnswer> answer = s.module().PowerOn(slot);
+    if (!answer.ok()) {
+        return Fail(out, "power-on " + SlotName(slot), answer);
+    }
+    const char* protocol = answer.value.Protocol() == 0 ? "T=0" : "T=1";
+    if (out.json()) {
+        OrderedJson j = Ok("power-on");
+        j["slot"] = HexByte(slot);
+        j["protocol"] = protocol;
+        j["atr"] = HexRun(answer.value.Atr());
+        out.Json(j);
+    } else {
+        out.Data(std::string("protocol: ") + protocol);
+        out.Data("ATR: " + HexSpaced(answer.value.Atr()));
+    }
+    return kExitOk;
+}
+
+int RunPowerOff(Session& s, Output& out, std::uint8_t slot) {
+    return Simple(out, "power-off", s.module().PowerOff(slot), SlotName(slot) + " powered off");
+}
+
+int RunApdu(Session& s, Output& out, std::uint8_t slot, const std::vector<std::uint8_t>& apdu,
+            const std::string& expect) {
+    std::optional<Expectation> expectation;
+    if (!expect.empty()) {
+        std::string why;
+        expectation = ParseExpectation(expect, &why);
+        if (!expectation) {
+            out.Error("--expect: " + why);
+            return kExitUsage;
+        }
+    }
+    const Answer<ApduAnswer> answer = s.module().Transmit(slot, apdu);
+    if (!answer.ok()) {
+        return Fail(out, "apdu", answer);
+    }
+    const auto bytes = answer.value.Bytes();
+    if (bytes.size() < 2) {
+        out.Error("apdu: the answer has " + std::to_string(bytes.size()) +
+                  " bytes, no status word");
+        return kExitRefused;
+    }
+    const std::uint8_t sw1 = bytes[bytes.size() - 2], sw2 = bytes[bytes.size() - 1];
+    const auto data = bytes.first(bytes.size() - 2);
+    const bool accepted = expectation ? Matches(*expectation, bytes) : StatusWordAccepted(sw1, sw2);
+    if (out.json()) {
+        OrderedJson j;
+        j["command"] = "apdu";
+        j["ok"] = accepted;
+        j["slot"] = HexByte(slot);
+        j["data"] = HexRun(data);
+        j["sw"] = HexByte(sw1) + HexByte(sw2);
+        j["sw_text"] = StatusWordMeaning(sw1, sw2);
+        if (expectation) {
+            j["expected"] = expectation->text;
+        }
+        out.Json(j);
+    } else {
+        if (!data.empty()) {
+            out.Data(HexSpaced(data));
+        }
+        out.Data(StatusWordText(sw1, sw2));
+    }
+    if (!accepted) {
+        out.Error(expectation ? "expected " + expectation->text + ", got " + HexSpaced(bytes)
+                              : "the card refused: " + StatusWordText(sw1, sw2));
+        return kExitRefused;
+    }
+    return kExitOk;
+}
+
+namespace {
+
+void ShowCard(Output& out, const char* event, const CardDescription& card) {
+    if (out.json()) {
+        OrderedJson j;
+        j["event"] = event;
+        j["card"] = card.Json();
+        out.Json(j);
+    } else {
+        out.Data(card.Text());
+    }
+}
+
+std::string ClockText() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    char full[40];
+    std::snprintf(full, sizeof full, "%s.%03d", text, static_cast<int>(ms));
+    return full;
+}
+
+constexpr std::uint16_t kNoCard = 0xE201;
+// One bounded search at a time, so that a signal or a closed line ends the wait soon.
+constexpr std::uint16_t kSearchSliceMs = 1000;
+
+}  // namespace
+
+int RunSearch(Session& s, Output& out, std::optional<std::uint16_t> time_ms, bool forever) {
+    std::optional<StopOnSignal> stop;
+    if (forever) {
+        stop.emplace(s.line());
+    }
+    while (true) {
+        const std::uint16_t slice = forever ? kSearchSliceMs : time_ms.value_or(0);
+        const Answer<CardAnswer> answer = s.module().Activate(slice);
+        if (forever && StopOnSignal::Stopping()) {
+            return kExitOk;
+        }
+        if (answer.ok()) {
+            ShowCard(out, "found",
+                     DescribeCard(answer.value.type, answer.value.Uid(), answer.value.Extra()));
+            return kExitOk;
+        }
+        if (forever && answer.error == Error::kModule && answer.status == kNoCard) {
+            continue;
+        }
+        if (answer.error == Error::kModule && answer.status == kNoCard) {
+            if (out.json()) {
+                OrderedJson j;
+                j["event"] = "none";
+                out.Json(j);
+            }
+            out.Error("no card in the field");
+            return kExitRefused;
+        }
+        return Fail(out, "search", answer);
+    }
+}
+
+int RunWatch(Session& s, Output& out, std::uint32_t poll_ms) {
+    StopOnSignal stop(s.line());
+    std::optional<Bytes> present;
+    while (!StopOnSignal::Stopping()) {
+        // With no card: wait in the module until one comes. With one: look again after a pause;
+        // a search of 0 answers at once.
+        const Answer<CardAnswer> answer = s.module().Activate(present ? 0 : kSearchSliceMs);
+        if (StopOnSignal::Stopping()) {
+            break;
+        }
+        if (answer.ok()) {
+            const CardDescription card =
+                DescribeCard(answer.value.type, answer.value.Uid(), answer.value.Extra());
+            if (present && *present != card.uid) {
+                if (out.json()) {
+                    out.Json(
+                        {{"event", "removed"}, {"time", ClockText()}, {"uid", HexRun(*present)}});
+                } else {
+                    out.Data(ClockText() + "  removed  UID " + HexSpaced(*present));
+                }
+                present.reset();
+            }
+            if (!present) {
+                if (out.json()) {
+                    out.Json({{"event", "arrived"}, {"time", ClockText()}, {"card", card.Json()}});
+                } else {
+                    out.Data(ClockText() + "  arrived  " + card.Text());
+                }
+                present = card.uid;
+            }
+        } else if (answer.error == Error::kModule && answer.status == kNoCard) {
+            if (present) {
+                if (out.json()) {
+                    out.Json(
+                        {{"event", "removed"}, {"time", ClockText()}, {"uid", HexRun(*present)}});
+                } else {
+                    out.Data(ClockText() + "  removed  UID " + HexSpaced(*present));
+                }
+                present.reset();
+            }
+            continue;
+        } else {
+            return Fail(out, "watch", answer);
+        }
+        // Sleep in small steps so that a signal ends the wait at once.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(poll_ms);
+        while (!StopOnSignal::Stopping() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return kExitOk;
+}
+
+}  // namespace varnok::cli

@@ -1,0 +1,239 @@
+// `varnok ports`: the serial devices present, what they are, which are busy, and where the bench
+// program's COM1-COM9 lead.
+#include <dirent.h>
+#include <fcntl.h>
+#include <libudev.h>
+#include <linux/serial.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "commands.h"
+#include "varnok_uart.h"
+
+namespace varnok::cli {
+
+namespace {
+
+struct UsbInfo {
+    std::string vendor_id, product_id, vendor, product, serial;
+};
+
+struct Device {
+    std::string path;
+    std::string state;  // "free", "busy", "no access", "absent"
+    bool real = true;   // a ttyS that answers TIOCGSERIAL with a port type
+    std::optional<UsbInfo> usb;
+    std::vector<std::string> by_id;
+    std::vector<std::string> com;
+};
+
+std::string RealPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+// Opens the device without changing its settings to see whether someone holds it.
+std::string Probe(const std::string& path, bool* real, bool check_type) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *real = !check_type || (errno != ENXIO && errno != EIO);
+        switch (errno) {
+            case EBUSY:
+                return "busy";
+            case EACCES:
+            case EPERM:
+                return "no access";
+            case ENOENT:
+                return "absent";
+            default:
+                return "unusable";
+        }
+    }
+    if (check_type) {
+        serial_struct info{};
+        *real = ioctl(fd, TIOCGSERIAL, &info) != 0 || info.type != PORT_UNKNOWN;
+    }
+    std::string state = "free";
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        state = errno == EWOULDBLOCK ? "busy" : "free";
+    } else {
+        flock(fd, LOCK_UN);
+    }
+    close(fd);
+    return state;
+}
+
+std::string Attr(udev_device* device, const char* name) {
+    const char* value = udev_device_get_sysattr_value(device, name);
+    return value != nullptr ? value : "";
+}
+
+bool Wanted(const std::string& name) {
+    return name.starts_with("ttyUSB") || name.starts_with("ttyACM") || name.starts_with("ttyS");
+}
+
+std::vector<Device> FindDevices() {
+    std::vector<Device> devices;
+    std::unique_ptr<udev, decltype(&udev_unref)> context(udev_new(), udev_unref);
+    if (context) {
+        std::unique_ptr<udev_enumerate, decltype(&udev_enumerate_unref)> list(
+            udev_enumerate_new(context.get()), udev_enumerate_unref);
+        udev_enumerate_add_match_subsystem(list.get(), "tty");
+        udev_enumerate_scan_devices(list.get());
+        udev_list_entry* entry = nullptr;
+        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(list.get())) {
+            std::unique_ptr<udev_device, decltype(&udev_device_unref)> device(
+                udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)),
+                udev_device_unref);
+            if (!device) {
+                continue;
+            }
+            const char* sysname = udev_device_get_sysname(device.get());
+            const char* node = udev_device_get_devnode(device.get());
+            if (sysname == nullptr || node == nullptr || !Wanted(sysname)) {
+                continue;
+            }
+            Device d;
+            d.path = node;
+            d.state = Probe(d.path, &d.real, std::string(sysname).starts_with("ttyS"));
+            if (!d.real) {
+                continue;
+            }
+            if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(
+                    device.get(), "usb", "usb_device")) {
+                d.usb =
+                    UsbInfo{Attr(usb, "idVendor"), Attr(usb, "idProduct"),
+                            Attr(usb, "manufacturer"), Attr(usb, "product"), Attr(usb, "serial")};
+            }
+            devices.push_back(d);
+        }
+    }
+    std::sort(devices.begin(), devices.end(),
+              [](const Device& a, const Device& b) { return a.path < b.path; });
+    if (DIR* dir = opendir("/dev/serial/by-id")) {
+        while (const dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            const std::string link = "/dev/serial/by-id/" + name;
+            const std::string target = RealPath(link);
+            for (Device& d : devices) {
+                if (d.path == target) {
+                    d.by_id.push_back(link);
+                }
+            }
+        }
+        closedir(dir);
+    }
+    return devices;
+}
+
+}  // namespace
+
+int RunPorts(Output& out) {
+    std::vector<Device> devices = FindDevices();
+    struct Com {
+        std::string name, path, target, state;
+        bool exists;
+    };
+    std::vector<Com> coms;
+    for (std::uint16_t n = 1; n <= 9; ++n) {
+        char path[4096];
+        const std::int32_t length = UartDevicePath(n, path, sizeof path);
+        Com c{"COM" + std::to_string(n), "", "", "", false};
+        if (length < 0) {
+            c.state = UartLastErrorText();
+        } else {
+            c.path.assign(path, static_cast<std::size_t>(length));
+            c.target = RealPath(c.path);
+            c.exists = !c.target.empty();
+            bool real = true;
+            c.state = c.exists ? Probe(c.path, &real, false) : "absent";
+            for (Device& d : devices) {
+                if (d.path == c.target) {
+                    d.com.push_back(c.name);
+                }
+            }
+        }
+        coms.push_back(c);
+    }
+    if (out.json()) {
+        OrderedJson list = OrderedJson::array();
+        for (const Device& d : devices) {
+            OrderedJson j;
+            j["device"] = d.path;
+            j["state"] = d.state;
+            if (d.usb) {
+                j["usb"] = {{"vendor_id", d.usb->vendor_id},
+                            {"product_id", d.usb->product_id},
+                            {"vendor", d.usb->vendor},
+                            {"product", d.usb->product},
+                            {"serial", d.usb->serial}};
+            }
+            j["by_id"] = d.by_id;
+            j["com"] = d.com;
+            list.push_back(j);
+        }
+        OrderedJson com = OrderedJson::array();
+        for (const Com& c : coms) {
+            com.push_back(
+                {{"port", c.name}, {"path", c.path}, {"exists", c.exists}, {"state", c.state}});
+        }
+        out.Json({{"devices", list}, {"com", com}});
+        return kExitOk;
+    }
+    if (devices.empty()) {
+        out.Data("no serial devices found");
+    }
+    for (const Device& d : devices) {
+        std::string line = d.path + "  " + d.state;
+        if (d.usb) {
+            line += "  USB " + d.usb->vendor_id + ":" + d.usb->product_id;
+            for (const std::string* s : {&d.usb->vendor, &d.usb->product}) {
+                if (!s->empty()) {
+                    line += " " + *s;
+                }
+            }
+            if (!d.usb->serial.empty()) {
+                line += ", serial " + d.usb->serial;
+            }
+        }
+        for (const std::string& c : d.com) {
+            line += "  (" + c + ")";
+        }
+        out.Data(line);
+        for (const std::string& link : d.by_id) {
+            out.Data("    " + link);
+        }
+    }
+    out.Data("");
+    out.Data(
+        "COM ports of the bench program (VARNOK_COM<n>, then [ports] COM<n> of its settings "
+        "file, then /dev/ttyS<n-1>):");
+    for (const Com& c : coms) {
+        std::string line = "  " + c.name + "  ";
+        if (c.path.empty()) {
+            line += c.state;
+        } else {
+            line += c.path;
+            if (c.exists && c.target != c.path) {
+                line += " -> " + c.target;
+            }
+            line += "  " + c.state;
+        }
+        out.Data(line);
+    }
+    return kExitOk;
+}
+
+}  // namespace varnok::cli

@@ -1,0 +1,70 @@
+// The one way the tool reaches a module: the port named on the command line, opened as a serial
+// line, with the driver core on it. Everything above talks to varnok::Module only.
+//
+//   commands ──> Module (driver core) ──> TracingTransport ──> LineTransport ──> SerialLine
+//                                          (--verbose: TX/RX lines on standard error)
+#ifndef VARNOK_CLI_SESSION_H
+#define VARNOK_CLI_SESSION_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "output.h"
+#include "varnok_core.h"
+#include "varnok_line.h"
+
+namespace varnok::cli {
+
+struct GlobalOptions {
+    std::string port;  // COM<n>, a device path, or a /dev/serial/by-id name
+    std::uint32_t rate = 57600;
+    bool verbose = false;  // every frame on standard error, as the bench program logs it
+};
+
+// The device `port` names: COM<n> as the bench program maps it (VARNOK_COM<n>, the settings
+// file's [ports], /dev/ttyS<n-1>), a path as it is, a name in /dev/serial/by-id (or one that a
+// single name there contains), or a name in /dev. Nothing, with the reason, otherwise.
+std::optional<std::string> ResolvePort(const std::string& port, std::string* error);
+
+// The port from the environment: VARNOK_PORT, else COM1.
+std::string DefaultPort();
+
+class Session {
+public:
+    // Opens the port; on failure prints why and sets `exit_code` (kExitUsage or kExitLine).
+    static std::unique_ptr<Session> Open(const GlobalOptions& options, Output& out, int* exit_code);
+    ~Session();
+
+    Module& module();
+    SerialLine& line();
+    const std::string& device() const;
+
+private:
+    Session();
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+// The exit status for a command's result: 0, kExitRefused (the module's status pair),
+// kExitUsage (an argument that fits no frame), kExitLine (no usable answer, the line died).
+int ExitCodeOf(const Result& result);
+// "E3 01: Mifare authentication failed: wrong key", "no answer before the deadline".
+std::string ResultText(const Result& result);
+// Prints "varnok: <what>: <result text>" and gives its exit status.
+int Fail(Output& out, const std::string& what, const Result& result);
+
+// SIGINT and SIGTERM cancel the line's blocking call and set Stopping() instead of ending the
+// process, until the guard goes.
+class StopOnSignal {
+public:
+    explicit StopOnSignal(SerialLine& line);
+    ~StopOnSignal();
+    StopOnSignal(const StopOnSignal&) = delete;
+    StopOnSignal& operator=(const StopOnSignal&) = delete;
+    static bool Stopping();
+};
+
+}  // namespace varnok::cli
+
+#endif
