@@ -155,14 +155,15 @@ bool Reader::Present(int slot) {
 void Reader::WaitForChange(int slot, milliseconds timeout) {
     std::unique_lock lock(state_mutex_);
     Slot& s = slots_[slot];
-    state_changed_.wait_for(lock, timeout, [&] { return s.changed || s.stop || stopping_; });
+    state_changed_.wait_for(lock, timeout, [&] { return s.changed || s.wake || stopping_; });
     s.changed = false;
+    s.wake = false;
 }
 
 void Reader::StopWaiting(int slot) {
     {
         std::lock_guard lock(state_mutex_);
-        slots_[slot].stop = true;
+        slots_[slot].wake = true;
     }
     state_changed_.notify_all();
 }

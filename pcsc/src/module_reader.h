@@ -81,6 +81,9 @@ public:
     bool Present(int slot);
     // Blocks until the slot's state changed, StopWaiting, or `timeout`.
     void WaitForChange(int slot, std::chrono::milliseconds timeout);
+    // Ends the slot's wait under way, or else its next one, at once. pcscd calls it to stop its
+    // polling thread, and also after a disconnect so that the thread waits again with another
+    // time-out: it wakes one wait and is not a lasting state.
     void StopWaiting(int slot);
 
     // Power up (or reset): the ATR into `atr` (kMaxAtr bytes), its length into `*length`.
@@ -103,7 +106,7 @@ private:
         bool present = false;
         bool absent_once = false;  // a removal pcscd has not been told of yet
         bool changed = false;      // wakes WaitForChange
-        bool stop = false;
+        bool wake = false;         // StopWaiting came: the next wait returns at once
         bool powered = false;
         std::uint8_t protocol = 0;  // SAM: 0 T=0, 1 T=1
         std::size_t atr_length = 0;
