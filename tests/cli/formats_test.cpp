@@ -1,0 +1,443 @@
+// The tool's parsers and formats on their own: access conditions and the trailer guard, dump
+// files, key lists, scripts and expected answers, the bench program's log.
+#include <gtest/gtest.h>
+
+#include "bench_log.h"
+#include "card_image.h"
+#include "hex_text.h"
+#include "key_list.h"
+#include "mifare_access.h"
+#include "script.h"
+
+namespace {
+
+using namespace varnok::cli;
+using varnok::hextext::H;
+
+std::span<const std::uint8_t, 3> Three(const Bytes& b) {
+    return std::span<const std::uint8_t, 3>(b.data(), 3);
+}
+
+std::string Encoded(AccessCodes codes) {
+    return HexSpaced(EncodeAccess(codes));
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// ---- Access conditions -------------------------------------------------------------------------
+
+TEST(Access, ReadsTheDocumentedBytes) {
+    // Transport configuration: data 000, trailer 001.
+    const auto transport = DecodeAccess(Three(H("FF 07 80")));
+    ASSERT_TRUE(transport);
+    EXPECT_EQ(*transport, (AccessCodes{0, 0, 0, 1}));
+    // 7F 07 88: data 000, trailer 011 (B manages keys and access bits).
+    const auto by_b = DecodeAccess(Three(H("7F 07 88")));
+    ASSERT_TRUE(by_b);
+    EXPECT_EQ(*by_b, (AccessCodes{0, 0, 0, 3}));
+    // Every combination goes back to the same codes.
+    for (int code = 0; code < 8 * 8 * 8 * 8; ++code) {
+        const AccessCodes codes{
+            static_cast<std::uint8_t>(code & 7), static_cast<std::uint8_t>(code >> 3 & 7),
+            static_cast<std::uint8_t>(code >> 6 & 7), static_cast<std::uint8_t>(code >> 9 & 7)};
+        EXPECT_EQ(DecodeAccess(EncodeAccess(codes)), codes);
+    }
+    EXPECT_FALSE(DecodeAccess(Three(H("FF 07 81"))));
+    EXPECT_FALSE(DecodeAccess(Three(H("00 00 00"))));
+}
+
+TEST(Access, GuardRefusesEachRuinousKindAndAllowsSoundOnes) {
+    const struct {
+        std::string bytes;
+        std::size_t reasons;
+        const char* reason_part;
+    } cases[] = {
+        {"FF 07 80", 0, nullptr},             // transport configuration
+        {"7F 07 88", 0, nullptr},             // trailer 011
+        {Encoded({0, 0, 0, 5}), 0, nullptr},  // trailer 101
+        {Encoded({4, 3, 6, 3}), 0, nullptr},  // B-only data; key B is secret under 011
+        {"FF 07 81", 1, "inconsistent"},      // an inverted copy disagrees
+        {"FF FF FF", 1, "inconsistent"},
+        {Encoded({0, 0, 0, 0}), 1, "never change"},  // access bits writable by nobody
+        {Encoded({0, 0, 0, 2}), 1, "never change"},
+        {Encoded({0, 0, 0, 4}), 1, "never change"},
+        {Encoded({0, 0, 0, 6}), 1, "never change"},
+        {Encoded({0, 0, 0, 7}), 1, "never change"},
+        {Encoded({3, 0, 0, 1}), 1, "needs key B"},  // key B readable, yet needed
+        {Encoded({4, 5, 6, 1}), 3, "needs key B"},
+        {Encoded({5, 0, 0, 0}), 2, "never change"},  // both kinds at once
+    };
+    for (const auto& c : cases) {
+        const auto reasons = RuinousAccess(Three(H(c.bytes)), 1);
+        EXPECT_EQ(reasons.size(), c.reasons) << c.bytes;
+        if (c.reason_part != nullptr && !reasons.empty()) {
+            EXPECT_TRUE(Contains(reasons[0], c.reason_part)) << reasons[0];
+        }
+    }
+}
+
+TEST(Access, GeometryOfTheFourKCard) {
+    EXPECT_EQ(SectorCount(20), 5);
+    EXPECT_EQ(SectorCount(64), 16);
+    EXPECT_EQ(SectorCount(256), 40);
+    EXPECT_TRUE(IsTrailer(3));
+    EXPECT_TRUE(IsTrailer(127));
+    EXPECT_FALSE(IsTrailer(131));
+    EXPECT_TRUE(IsTrailer(143));
+    EXPECT_TRUE(IsTrailer(255));
+    EXPECT_EQ(SectorOfBlock(143), 32);
+    EXPECT_EQ(AccessGroup(132), 0);
+    EXPECT_EQ(AccessGroup(133), 1);
+    EXPECT_EQ(AccessGroup(142), 2);
+    EXPECT_EQ(AccessGroup(143), 3);
+}
+
+// ---- Dump files
+// -----------------------------------------------------------------------------------
+
+CardImage SampleImage(int blocks) {
+    CardImage image = CardImage::Empty(blocks);
+    for (int b = 0; b < blocks; ++b) {
+        std::array<std::uint8_t, 16> data{};
+        for (int i = 0; i < 16; ++i) {
+            data[i] = static_cast<std::uint8_t>(b * 16 + i);
+        }
+        if (IsTrailer(b)) {
+            const Bytes t = H("A0 A1 A2 A3 A4 A5 FF 07 80 69 B0 B1 B2 B3 B4 B5");
+            std::copy(t.begin(), t.end(), data.begin());
+        }
+        image.SetBlock(b, data);
+    }
+    image.uid = H("A1 B2 C3 D4");
+    image.atqa = 0x0004;
+    image.sak = 0x08;
+    return image;
+}
+
+TEST(Dump, EveryFormatReadsBackWhatItWrote) {
+    for (int blocks : {20, 64, 256}) {
+        CardImage image = SampleImage(blocks);
+        // Sector 2 unread, key B of sector 1 not found.
+        for (int b = 8; b < 12; ++b) {
+            image.SetKnown(b, 0, 16, false);
+        }
+        image.SetKnown(7, 10, 6, false);
+        for (DumpFormat f : {DumpFormat::kMfd, DumpFormat::kBin, DumpFormat::kEml,
+                             DumpFormat::kJson, DumpFormat::kMct}) {
+            const std::string text = WriteDump(image, f);
+            std::string error;
+            const auto back = ReadDump(text, f, "card", &error);
+            ASSERT_TRUE(back) << FormatName(f) << ": " << error;
+            // An mct file holds sectors, not a card size: a Mini card reads back as the first
+            // sectors of a larger image.
+            ASSERT_GE(back->bytes.size(), image.bytes.size());
+            EXPECT_TRUE(std::equal(image.bytes.begin(), image.bytes.end(), back->bytes.begin()))
+                << FormatName(f) << " " << blocks;
+            const bool marks = f == DumpFormat::kJson || f == DumpFormat::kMct;
+            EXPECT_EQ(back->BlockKnown(9), !marks) << FormatName(f);
+            EXPECT_EQ(back->RangeKnown(7, 10, 6), !marks) << FormatName(f);
+            EXPECT_TRUE(back->RangeKnown(7, 0, 10)) << FormatName(f);
+            if (f == DumpFormat::kJson) {
+                EXPECT_EQ(back->uid, image.uid);
+                EXPECT_EQ(back->atqa, image.atqa);
+                EXPECT_EQ(back->sak, image.sak);
+            }
+            if (f != DumpFormat::kMct) {
+                EXPECT_EQ(back->blocks, blocks);
+            }
+            EXPECT_EQ(SniffFormat(text), f == DumpFormat::kMfd ? DumpFormat::kBin : f)
+                << FormatName(f);
+        }
+    }
+}
+
+TEST(Dump, TheFormatsOthersWrite) {
+    // The JSON of other tools: ATQA in the card's byte order, FileType "mfcard", no Unread.
+    std::string json = R"({"Created": "proxmark3", "FileType": "mfcard",
+        "Card": {"UID": "A1B2C3D4", "ATQA": "0400", "SAK": "08"}, "blocks": {)";
+    for (int b = 0; b < 64; ++b) {
+        json += (b ? ",\n" : "") + std::string("\"") + std::to_string(b) +
+                "\": \"000102030405060708090A0B0C0D0E0F\"";
+    }
+    json += "}}";
+    std::string error;
+    const auto image = ReadDump(json, DumpFormat::kJson, "pm3.json", &error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_EQ(image->atqa, 0x0004);
+    EXPECT_TRUE(image->BlockKnown(63));
+
+    // MCT with a dead sector and dashes for an unknown key, sectors out of order.
+    const std::string mct =
+        "+Sector: 1\n"
+        "000102030405060708090A0B0C0D0E0F\n"
+        "000102030405060708090A0B0C0D0E0F\n"
+        "000102030405060708090A0B0C0D0E0F\n"
+        "------------FF078069FFFFFFFFFFFF\n"
+        "+Sector: 0\n"
+        "*No keys found or dead sector\n";
+    const auto m = ReadDump(mct, DumpFormat::kMct, "x.mct", &error);
+    ASSERT_TRUE(m) << error;
+    EXPECT_TRUE(m->partial);
+    EXPECT_FALSE(m->AnyKnown(0));
+    EXPECT_TRUE(m->BlockKnown(4));
+    EXPECT_FALSE(m->RangeKnown(7, 0, 6));
+    EXPECT_TRUE(m->RangeKnown(7, 6, 10));
+    EXPECT_EQ(HexSpaced(m->Block(7).subspan(6, 4)), "FF 07 80 69");
+}
+
+TEST(Dump, BadFilesNameThePlace) {
+    const std::string eml_line(32, '0');
+    std::string short_eml;
+    for (int i = 0; i < 63; ++i) {
+        short_eml += eml_line + "\n";
+    }
+    const struct {
+        DumpFormat format;
+        std::string content;
+        const char* message;
+    } cases[] = {
+        {DumpFormat::kMfd, std::string(1000, '\0'), "f: 1000 bytes is not a dump of a known size"},
+        {DumpFormat::kBin, "", "f: 0 bytes"},
+        {DumpFormat::kEml, eml_line + "\n" + eml_line.substr(1) + "\n", "f:2: 31 characters"},
+        {DumpFormat::kEml, eml_line + "\nG" + eml_line.substr(1) + "\n", "f:2: 'G0' at column 1"},
+        {DumpFormat::kEml, short_eml, "f:63: 63 blocks is not a known size"},
+        {DumpFormat::kJson, "{\"blocks\": {\n\"0\": 12,\n", "f:3:1: malformed JSON"},
+        {DumpFormat::kJson, "[1, 2]", "f: a JSON object expected"},
+        {DumpFormat::kJson, "{\"FileType\": \"mfu\", \"blocks\": {}}", "not a Mifare Classic"},
+        {DumpFormat::kJson, "{\"Card\": {}}", "f: no \"blocks\" object"},
+        {DumpFormat::kMct, "000102030405060708090A0B0C0D0E0F\n", "f:1: a block line before"},
+        {DumpFormat::kMct, "+Sector: 0\n00\n", "f:2: 2 characters"},
+        {DumpFormat::kMct, "+Sector: 0\n" + eml_line + "\n+Sector: 1\n", "f:3: sector 0"},
+        {DumpFormat::kMct, "+Sector: 40\n", "f:1: '+Sector: 40'"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(ReadDump(c.content, c.format, "f", &error)) << c.message;
+        EXPECT_TRUE(Contains(error, c.message)) << error;
+    }
+    // Blocks that are not 0..N-1.
+    std::string json = "{\"blocks\": {";
+    for (int b = 1; b <= 64; ++b) {
+        json +=
+            (b > 1 ? "," : "") + std::string("\"") + std::to_string(b) + "\": \"" + eml_line + "\"";
+    }
+    json += "}}";
+    std::string error;
+    EXPECT_FALSE(ReadDump(json, DumpFormat::kJson, "f", &error));
+    EXPECT_TRUE(Contains(error, "blocks.\"64\"")) << error;
+}
+
+TEST(Dump, FormatFromTheName) {
+    EXPECT_EQ(FormatFromExtension("a/card.MFD"), DumpFormat::kMfd);
+    EXPECT_EQ(FormatFromExtension("card.dump"), DumpFormat::kMfd);
+    EXPECT_EQ(FormatFromExtension("card.eml"), DumpFormat::kEml);
+    EXPECT_EQ(FormatFromExtension("x.d/card"), std::nullopt);
+    EXPECT_EQ(FormatFromExtension("card.txt"), std::nullopt);
+}
+
+// ---- Key lists
+// ------------------------------------------------------------------------------------
+
+TEST(Keys, ListWithCommentsAndTheBadLine) {
+    std::string error;
+    const auto keys =
+        ParseKeyList("# default keys\r\nFFFFFFFFFFFF\n\n  a0a1a2a3a4a5  # MAD\nFF FF FF FF FF FF\n",
+                     "k", &error);
+    ASSERT_TRUE(keys) << error;
+    ASSERT_EQ(keys->size(), 2u);
+    EXPECT_EQ(HexRun((*keys)[1]), "A0A1A2A3A4A5");
+
+    for (const char* bad : {"FFFFFFFFFFFF\nFFFFFFFFFF\n", "FFFFFFFFFFFF\nFFFFFFFFFFFFF0\n",
+                            "FFFFFFFFFFFF\nFFFFFFFFFFFG\n", "FFFFFFFFFFFF\nFFFFFFFFFFF\n"}) {
+        EXPECT_FALSE(ParseKeyList(bad, "k", &error)) << bad;
+        EXPECT_TRUE(error.starts_with("k:2: ")) << error;
+    }
+}
+
+// ---- Scripts
+// -------------------------------------------------------------------------------------
+
+TEST(Script, ExpectedAnswersMatchAsWritten) {
+    const struct {
+        const char* pattern;
+        const char* answer;
+        bool match;
+    } cases[] = {
+        {"90 00", "90 00", true},
+        {"9000", "90 00", true},
+        {"90 00", "01 90 00", false},
+        {"?? ?? 90 00", "01 02 90 00", true},
+        {"?? ?? 90 00", "01 90 00", false},
+        {"61 ??", "61 1C", true},
+        {"61??", "61 1C", true},
+        {"61 ??", "90 00", false},
+        {"* 90 00", "90 00", true},
+        {"* 90 00", "6F 10 84 90 00", true},
+        {"* 90 00", "6F 10 84 6A 82", false},
+        {"6F * 90 00", "6F 10 90 00 90 00", true},
+        {"*", "", true},
+        {"* 90 * 00", "90 00", true},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto e = ParseExpectation(c.pattern, &error);
+        ASSERT_TRUE(e) << c.pattern << ": " << error;
+        EXPECT_EQ(Matches(*e, H(c.answer)), c.match) << c.pattern << " vs " << c.answer;
+    }
+    std::string error;
+    for (const char* bad : {"", "9", "90 0", "9G", "? 90", "90 00 ?"}) {
+        EXPECT_FALSE(ParseExpectation(bad, &error)) << bad;
+    }
+}
+
+TEST(Script, ScriptorFilesReadUnchanged) {
+    // A script as scriptor users write it: comments, reset, blanks or none, continued lines,
+    // and text containing "exit" that must not end it.
+    const std::string text =
+        "#!/usr/bin/env scriptor\n"
+        "# select the master file; exit codes below\n"
+        "reset\n"
+        "00 A4 00 00 02 3F 00\n"
+        "00A4000002\\\n"
+        "  2F02\n"
+        "00 C0 00 00 \\\n"
+        "   0D   # get the response\n"
+        "exit\n"
+        "00 B0 00 00 00\n";
+    ScriptOptions options;
+    std::vector<std::string> errors;
+    const auto s = ParseScript(text, "s.txt", options, &errors);
+    ASSERT_TRUE(s) << (errors.empty() ? "" : errors[0]);
+    ASSERT_EQ(s->size(), 4u);
+    EXPECT_EQ((*s)[0].kind, Statement::Kind::kReset);
+    EXPECT_EQ(HexSpaced((*s)[1].apdu), "00 A4 00 00 02 3F 00");
+    EXPECT_EQ((*s)[2].line, 5);
+    EXPECT_EQ(HexSpaced((*s)[2].apdu), "00 A4 00 00 02 2F 02");
+    EXPECT_EQ(HexSpaced((*s)[3].apdu), "00 C0 00 00 0D");
+    EXPECT_EQ((*s)[3].slot, kSlotSam1);
+}
+
+TEST(Script, SlotsVariablesAndExpectations) {
+    ScriptOptions options;
+    options.variables["AID"] = "F0 56 41 52 4E 4F 4B 01";
+    options.variables["LEN"] = "08";
+    const std::string text =
+        "slot sam2\n"
+        "00 A4 04 00 ${LEN} ${AID} => 61 ??\n"
+        "slot cl\n"
+        "FF CA 00 00 00 => * 90 00\n";
+    std::vector<std::string> errors;
+    const auto s = ParseScript(text, "s", options, &errors);
+    ASSERT_TRUE(s) << (errors.empty() ? "" : errors[0]);
+    ASSERT_EQ(s->size(), 4u);
+    EXPECT_EQ((*s)[1].slot, kSlotSam2);
+    EXPECT_EQ(HexSpaced((*s)[1].apdu), "00 A4 04 00 08 F0 56 41 52 4E 4F 4B 01");
+    ASSERT_TRUE((*s)[1].expect);
+    EXPECT_EQ((*s)[1].expect->text, "61 ??");
+    EXPECT_EQ((*s)[3].slot, kSlotContactless);
+}
+
+TEST(Script, EveryBadLineIsReportedWithItsPlace) {
+    const std::string trailer_update =
+        "FF D6 00 07 10 FF FF FF FF FF FF FF 07 81 69 FF FF FF FF FF FF";
+    const std::string text =
+        "00 A4 00\n"               // 1 fine
+        "00 A4 0\n"                // 2 odd
+        "select 3F00\n"            // 3 unknown word
+        "00 B0 00 00 ${NOPE}\n"    // 4 unknown variable
+        "00 B0 00 00 => 90 0\n"    // 5 bad expectation
+        "slot sam9\n"              // 6 unknown slot
+        "slot cl\n"                // 7
+        + trailer_update + "\n" +  // 8 ruinous trailer write
+        "00 \\\n";                 // 9 continues into nothing
+    ScriptOptions options;
+    std::vector<std::string> errors;
+    EXPECT_FALSE(ParseScript(text, "t.scr", options, &errors));
+    const char* expected[] = {"t.scr:2: ", "t.scr:3: 'select'", "t.scr:4: ${NOPE}",
+                              "t.scr:5: ", "t.scr:6: 'sam9'",   "t.scr:8: refused",
+                              "t.scr:9: "};
+    ASSERT_EQ(errors.size(), std::size(expected)) << testing::PrintToString(errors);
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        EXPECT_TRUE(errors[i].starts_with(expected[i])) << errors[i];
+    }
+    // --force lets the trailer write through; the APDU limit holds.
+    options.force = true;
+    errors.clear();
+    EXPECT_TRUE(ParseScript("slot cl\n" + trailer_update + "\n", "t", options, &errors));
+    EXPECT_FALSE(ParseScript(std::string(265 * 2, 'A'), "t", options, &errors));
+}
+
+// ---- The bench program's log
+// ----------------------------------------------------------------------
+
+const std::string kSeparator(101, '=');
+
+TEST(BenchLog, RecordsDecodeWithTheirChecks) {
+    const std::string log =
+        kSeparator + "\n" +
+        "26-12-16  03:04:05 TX:02 00 02 31 11 20 03 \n"
+        "26-12-16  03:04:05 RX:02 00 22 00 00 56 4E 4B 2D 53 49 4D 2D 30 30 30 30 30 30 30 31 0F "
+        "56 41 52 4E 4F 4B 2D 53 49 4D 20 56 31 2E 30 26 03 \n"
+        "26-12-16  03:04:05    \xE8\x8E\xB7\xE5\x8F\x96\xE6\xA8\xA1\xE5\x9D\x97\xE4\xBF\xA1\xE6"
+        "\x81\xAF \xE6\x88\x90\xE5\x8A\x9F\n" +
+        kSeparator + "\n" + kSeparator + "\r\n" +
+        "26-12-16  03:04:06 TX:02 00 04 32 24 00 00 16 03 \r\n"
+        "26-12-16  03:04:06 RX:01 01 01 01 01 01 \r\n"
+        "26-12-16  03:04:06    \xE9\x9D\x9E\xE6\x8E\xA5\xE8\xA7\xA6\xE5\x8D\xA1\xE6\xBF\x80\xE6"
+        "\xB4\xBB \xE5\xA4\xB1\xE8\xB4\xA5\r\n" +
+        kSeparator + "\r\n" +
+        "26-12-16  03:04:07.100 TX:02 00 03 02 47 04 41 03 \n"
+        "26-12-16  03:04:07.112 RX:02 00 02 E3 02 E1 03 \n"
+        "TX:02 00 03 02 47 04 40 03\n";
+    std::string error;
+    const auto records = ParseBenchLog(log, "log.txt", &error);
+    ASSERT_TRUE(records) << error;
+    ASSERT_EQ(records->size(), 4u);
+    EXPECT_EQ((*records)[0].success, true);
+    EXPECT_EQ((*records)[1].success, false);
+    EXPECT_EQ((*records)[0].line, 2);
+
+    const std::string version = DescribeRecord((*records)[0]);
+    EXPECT_TRUE(Contains(version, "GetDvcInfo")) << version;
+    EXPECT_TRUE(Contains(version, "version \"VARNOK-SIM V1.0\"")) << version;
+    EXPECT_TRUE(Contains(version, "LEN 2, BCC ok, ETX ok")) << version;
+    EXPECT_TRUE(Contains(version, "same second")) << version;
+
+    const std::string search = DescribeRecord((*records)[1]);
+    EXPECT_TRUE(Contains(search, "Active_ICCard: search time 0")) << search;
+    EXPECT_TRUE(Contains(search, "no answer")) << search;
+
+    const std::string read = DescribeRecord((*records)[2]);
+    EXPECT_TRUE(Contains(read, "M1_ReadBlock: block 4")) << read;
+    EXPECT_TRUE(Contains(read, "E3 02")) << read;
+    EXPECT_TRUE(Contains(read, "answered 12 ms after")) << read;
+    const auto json = RecordJson((*records)[2]);
+    EXPECT_EQ(json["time_ms"], 12);
+    EXPECT_EQ(json["rx"]["status"], "E302");
+
+    // A command frame with a wrong BCC.
+    const std::string bad_bcc = DescribeRecord((*records)[3]);
+    EXPECT_TRUE(Contains(bad_bcc, "BCC 40, the body's is 41")) << bad_bcc;
+}
+
+TEST(BenchLog, LongFramesTheLogCutsAndLinesThatAreNoLog) {
+    // An APDU answer of LEN 0x0104: the log shows LEN low byte + 5 = 9 bytes.
+    const std::string log =
+        "26-12-16  03:04:05 TX:02 00 08 32 26 11 00 B0 00 00 00 BB 03 \n"
+        "26-12-16  03:04:05 RX:02 01 04 00 00 01 02 03 04 \n";
+    std::string error;
+    const auto records = ParseBenchLog(log, "l", &error);
+    ASSERT_TRUE(records) << error;
+    const std::string text = DescribeRecord((*records)[0]);
+    EXPECT_TRUE(Contains(text, "the log shows only the first 9 bytes")) << text;
+
+    for (const char* bad : {"26-12-16  03:04:05 TX:02 0\n", "hello\n", "26-12-16 03:04:05 TX:02\n",
+                            "26-12-16  03:04:05    caption without a result\n"}) {
+        EXPECT_FALSE(ParseBenchLog(std::string("\n") + bad, "l", &error)) << bad;
+        EXPECT_TRUE(error.starts_with("l:2: ")) << error;
+    }
+}
+
+}  // namespace
