@@ -105,7 +105,7 @@ VARNOK_UART_API int32_t UartSend(const uint8_t* bytes, uint32_t count);
  *   well after the caller's own pause. Nothing by then: returns 0; the buffer is not touched.
  * - Any other call, when nothing has arrived: returns 0 at once; the buffer is not touched.
  * - Bytes before an STX (0x02) are line noise and are dropped; only noise, then a pause of the
- *   inter-byte time-out: returns 0, the buffer not touched.
+ *   inter-byte time-out (after a send: past the answer wait): returns 0, the buffer not touched.
  * - From an STX: reads until the frame is complete by its LEN (LEN + 5 bytes), stores its first
  *   `maximum` bytes at the start of the buffer and returns how many it stored; the rest of a
  *   frame longer than `maximum` is read and dropped. Bytes after the frame stay for the next call.
@@ -113,8 +113,9 @@ VARNOK_UART_API int32_t UartSend(const uint8_t* bytes, uint32_t count);
  *   buffer not touched, the bytes of that frame dropped.
  * Never writes outside buffer[0 .. maximum-1], and writes only a complete frame (or its first
  * `maximum` bytes). Blocks for the answer wait (first call after a send only) and while bytes
- * are arriving, up to the time-outs in the header's comment at the top. Other results: UART_ERROR_NOT_OPEN, UART_ERROR_ARGUMENT (null `buffer`
- * with a maximum), UART_ERROR_HANGUP, UART_ERROR_IO; the buffer is not touched.
+ * are arriving, up to the time-outs in the header's comment at the top. Other results:
+ * UART_ERROR_NOT_OPEN, UART_ERROR_ARGUMENT (null `buffer` with a maximum), UART_ERROR_HANGUP,
+ * UART_ERROR_IO; the buffer is not touched.
  */
 VARNOK_UART_API int32_t UartReceive(uint8_t* buffer, uint32_t maximum);
 
