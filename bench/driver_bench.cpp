@@ -1,6 +1,7 @@
 // CPU cost of one driver command over a transport that does no I/O (the send does nothing, the
 // delay returns at once, the receive copies a canned success answer), and heap allocations per
-// command, which must be 0.
+// command, which must be 0: the exported functions, and the core's Module over a framed
+// transport that hands back a canned answer frame (so every frame check and answer rule runs).
 //
 // Allocations are counted by replacing the C allocator for the whole process (malloc, calloc,
 // realloc, the aligned variants; operator new goes through malloc): every allocation made on the
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <new>
 
+#include "varnok_core.h"
 #include "varnok_drive.h"
 
 // ---- Counting allocator ----------------------------------------------------------------------
@@ -175,6 +177,91 @@ void BM_Send_APDU_255(benchmark::State& state) {
                    [] { return Send_APDU(0x10, &command, &response); });
 }
 BENCHMARK(BM_Send_APDU_255);
+
+// ---- The core over a framed transport without I/O -------------------------------------------
+
+class CannedFrame final : public varnok::Transport {
+public:
+    void Set(const std::uint8_t* answer, std::size_t size) {
+        answer_ = answer;
+        size_ = size;
+    }
+
+    varnok::Received Exchange(std::span<const std::uint8_t>,
+                              std::span<std::uint8_t, varnok::kFrameSize> answer,
+                              const varnok::ExchangeTiming&) override {
+        std::memcpy(answer.data(), answer_, size_);
+        return {varnok::Error::kNone, size_, 0, true};
+    }
+
+private:
+    const std::uint8_t* answer_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+CannedFrame g_canned_frame;
+varnok::Module g_core(g_canned_frame);
+
+// Answer frames of the core's commands with fields (status 00 00, BCC and ETX right).
+const std::uint8_t kCardAnswer[] = {0x02, 0x00, 0x0C, 0x00, 0x00, 0x1A, 0x04, 0xA1, 0xB2,
+                                    0xC3, 0xD4, 0x03, 0x00, 0x04, 0x08, 0x15, 0x03};
+// 16 bytes of device id 00, text length 4, "V1.0".
+const std::uint8_t kVersionAnswer[] = {0x02, 0x00, 0x17, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                       0x00, 0x04, 0x56, 0x31, 0x2E, 0x30, 0x7D, 0x03};
+
+template <typename Command>
+void MeasureCoreCommand(benchmark::State& state, const std::uint8_t* answer, std::size_t size,
+                        Command command) {
+    g_canned_frame.Set(answer, size);
+    if (!command(g_core)) {
+        state.SkipWithError("the core command did not succeed against the canned answer");
+        return;
+    }
+    const std::uint64_t before = g_allocations.load();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(command(g_core));
+        benchmark::ClobberMemory();
+    }
+    const std::uint64_t allocations = g_allocations.load() - before;
+    g_command_allocations += allocations;
+    state.counters["allocs_per_cmd"] =
+        static_cast<double>(allocations) / static_cast<double>(state.iterations());
+}
+
+void BM_Core_FieldOn(benchmark::State& state) {
+    MeasureCoreCommand(state, kEmptySuccess, sizeof kEmptySuccess,
+                       [](varnok::Module& m) { return m.FieldOn().ok(); });
+}
+BENCHMARK(BM_Core_FieldOn);
+
+void BM_Core_GetVersion(benchmark::State& state) {
+    MeasureCoreCommand(state, kVersionAnswer, sizeof kVersionAnswer,
+                       [](varnok::Module& m) { return m.GetVersion().ok(); });
+}
+BENCHMARK(BM_Core_GetVersion);
+
+void BM_Core_Activate(benchmark::State& state) {
+    MeasureCoreCommand(state, kCardAnswer, sizeof kCardAnswer,
+                       [](varnok::Module& m) { return m.Activate(0).ok(); });
+}
+BENCHMARK(BM_Core_Activate);
+
+void BM_Core_ReadBlock(benchmark::State& state) {
+    MeasureCoreCommand(state, kBlockAnswer, sizeof kBlockAnswer,
+                       [](varnok::Module& m) { return m.ReadBlock(4).ok(); });
+}
+BENCHMARK(BM_Core_ReadBlock);
+
+void BM_Core_Transmit_255(benchmark::State& state) {
+    static std::uint8_t apdu[255];
+    for (std::size_t i = 0; i < sizeof apdu; ++i) {
+        apdu[i] = static_cast<std::uint8_t>(i);
+    }
+    MeasureCoreCommand(state, kStatusWordAnswer, sizeof kStatusWordAnswer,
+                       [](varnok::Module& m) { return m.Transmit(varnok::kSam1, apdu).ok(); });
+}
+BENCHMARK(BM_Core_Transmit_255);
 
 }  // namespace
 
