@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <climits>
 #include <functional>
 #include <ostream>
@@ -49,6 +51,9 @@ enum Id {
     kResponse = 109,
     kLogo = 110,
     kSecondButton = 111,
+    kCopyCommand = 32771,  // items of the log list's popup menu
+    kSaveCommand = 32772,
+    kGrayedCommand = 32773,
 };
 
 ui::DialogTemplate TestTemplate() {
@@ -117,11 +122,32 @@ public:
     std::function<void(UINT_PTR)> onTimer;
     std::function<void()> onButton;
     std::vector<UINT> sysCommands;
+    std::vector<int> contextMenus;  // ids of the controls right-clicked
+    QPoint contextMenuAt;
+    UINT trackFlags = TPM_LEFTALIGN | TPM_RIGHTBUTTON;
+    BOOL trackResult = -1;  // what the log list's TrackPopupMenu returned
 
     QWidget* Widget(int id) { return GetDlgItem(id) ? GetDlgItem(id)->GetSafeHwnd() : nullptr; }
     void OnSysCommand(UINT id, LPARAM lParam) override {
         sysCommands.push_back(id);
         CDialog::OnSysCommand(id, lParam);
+    }
+    // The log list has a menu: "复制", a separator, "保存", and a grayed item.
+    void OnContextMenu(CWnd* pWnd, QPoint point) override {
+        contextMenus.push_back(pWnd != nullptr ? pWnd->GetDlgCtrlID() : -1);
+        contextMenuAt = point;
+        if (pWnd != &m_logList) {
+            return;
+        }
+        CMenu menu;
+        EXPECT_TRUE(menu.CreatePopupMenu());
+        EXPECT_FALSE(menu.CreatePopupMenu());
+        menu.AppendMenu(MF_STRING, kCopyCommand, "复制");
+        menu.AppendMenu(MF_SEPARATOR);
+        menu.AppendMenu(MF_STRING, kSaveCommand, "保存");
+        menu.AppendMenu(MF_STRING | MF_GRAYED, kGrayedCommand, "不可用");
+        EXPECT_EQ(menu.GetMenuItemCount(), 4);
+        trackResult = menu.TrackPopupMenu(trackFlags, point.x(), point.y(), this);
     }
 
 protected:
@@ -154,6 +180,9 @@ protected:
             ui::OnCommand(kSecondButton, BN_CLICKED, &TestDialog::OnSecondButton),
             ui::OnCommand(kPorts, CBN_SELCHANGE, &TestDialog::OnPortChange),
             ui::OnCommand(kLogo, BN_CLICKED, &TestDialog::OnLogoClicked),
+            ui::OnCommand(kCopyCommand, CN_COMMAND, &TestDialog::OnCopy),
+            ui::OnCommand(kSaveCommand, CN_COMMAND, &TestDialog::OnSave),
+            ui::OnCommand(kGrayedCommand, CN_COMMAND, &TestDialog::OnGrayed),
         };
         return map;
     }
@@ -168,6 +197,12 @@ private:
     void OnSecondButton() { events.push_back("second"); }
     void OnPortChange() { events.push_back("ports"); }
     void OnLogoClicked() { events.push_back("logo"); }
+    void OnCopy() {
+        // Sent once the menu has closed.
+        events.push_back(QApplication::activePopupWidget() == nullptr ? "copy" : "copy, menu open");
+    }
+    void OnSave() { events.push_back("save"); }
+    void OnGrayed() { events.push_back("grayed"); }
 };
 
 // Runs the dialog modally; `steps` run inside its event loop. A dialog that does not end within
@@ -557,6 +592,48 @@ TEST(MessageMapTest, SelectionChangeOnlyFromTheUser) {
     EXPECT_EQ(dialog.events.size(), 2u);
 }
 
+TEST(ComboBoxTest, ItemToolTipsInTheListAndOnTheClosedBox) {
+    TestDialog dialog;
+    dialog.exchangeValues = false;
+    ASSERT_TRUE(dialog.Create());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.GetSafeHwnd()));
+    CComboBox* ports = dialog.GetComboBox(kPorts);
+    auto* combo = qobject_cast<QComboBox*>(dialog.Widget(kPorts));
+
+    EXPECT_EQ(ports->SetItemToolTip(0, "/dev/ttyS0"), 0);  // COM1 (sorted first)
+    EXPECT_EQ(ports->SetItemToolTip(2, "/dev/ttyUSB0"), 0);
+    EXPECT_EQ(ports->SetItemToolTip(3, "nowhere"), CB_ERR);
+    EXPECT_EQ(ports->SetItemToolTip(-1, "nowhere"), CB_ERR);
+    EXPECT_EQ(ports->GetItemToolTip(0), "/dev/ttyS0");
+    EXPECT_EQ(ports->GetItemToolTip(1), "");
+    EXPECT_EQ(ports->GetItemToolTip(3), "");
+    // The drop-down list shows an item's tip over that item.
+    EXPECT_EQ(combo->view()->model()->index(2, 0).data(Qt::ToolTipRole).toString(),
+              QString("/dev/ttyUSB0"));
+
+    // The closed box shows the selected item's tip; none once the user has typed.
+    auto tipOverBox = [&]() -> QString {
+        QToolTip::hideText();
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000));
+        const QPoint at = combo->rect().center();
+        QHelpEvent help(QEvent::ToolTip, at, combo->mapToGlobal(at));
+        QApplication::sendEvent(combo, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    ports->SetCurSel(0);
+    EXPECT_EQ(tipOverBox(), QString("/dev/ttyS0"));
+    ports->SetCurSel(2);
+    EXPECT_EQ(tipOverBox(), QString("/dev/ttyUSB0"));
+    ports->SetCurSel(1);
+    EXPECT_EQ(tipOverBox(), QString());
+    ports->SetCurSel(0);
+    QTest::keyClicks(combo, "x");
+    EXPECT_EQ(tipOverBox(), QString());
+
+    EXPECT_EQ(ports->SetItemToolTip(0, ""), 0);
+    EXPECT_EQ(ports->GetItemToolTip(0), "");
+}
+
 TEST(ListBoxTest, AddCountTextResetAndTopIndex) {
     TestDialog dialog;
     dialog.exchangeValues = false;
@@ -585,6 +662,48 @@ TEST(ListBoxTest, AddCountTextResetAndTopIndex) {
     EXPECT_EQ(log.SetTopIndex(30), LB_ERR);
     log.ResetContent();
     EXPECT_EQ(log.GetCount(), 0);
+}
+
+TEST(ListBoxTest, SelectedLinesInListOrder) {
+    TestDialog dialog;
+    dialog.exchangeValues = false;
+    ASSERT_TRUE(dialog.Create());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.GetSafeHwnd()));
+    CListBox& log = dialog.m_logList;
+    for (int i = 0; i < 6; ++i) {
+        log.AddString("line " + std::to_string(i));
+    }
+    int indexes[6] = {-1, -1, -1, -1, -1, -1};
+    EXPECT_EQ(log.GetSelCount(), 0);
+    EXPECT_EQ(log.GetSelItems(6, indexes), 0);
+
+    // Clicks toggle lines (a multiple-selection list); the later click's line comes first here.
+    auto* list = qobject_cast<QListWidget*>(log.GetSafeHwnd());
+    auto click = [&](int row) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          list->visualItemRect(list->item(row)).center());
+    };
+    click(4);
+    click(1);
+    EXPECT_EQ(log.SetSel(2), 0);
+    EXPECT_EQ(log.GetSelCount(), 3);
+    ASSERT_EQ(log.GetSelItems(6, indexes), 3);
+    EXPECT_EQ(std::vector<int>(indexes, indexes + 3), (std::vector<int>{1, 2, 4}));
+    // At most maxItems, the first ones in list order; nothing beyond them is written.
+    int two[3] = {-1, -1, -1};
+    ASSERT_EQ(log.GetSelItems(2, two), 2);
+    EXPECT_EQ(std::vector<int>(two, two + 3), (std::vector<int>{1, 2, -1}));
+    EXPECT_EQ(log.GetSelItems(0, two), 0);
+    EXPECT_EQ(log.GetSelItems(2, nullptr), 0);
+
+    click(4);  // toggled off
+    EXPECT_EQ(log.SetSel(1, FALSE), 0);
+    ASSERT_EQ(log.GetSelItems(6, indexes), 1);
+    EXPECT_EQ(indexes[0], 2);
+    EXPECT_EQ(log.SetSel(6), LB_ERR);
+    EXPECT_EQ(log.SetSel(-1), LB_ERR);
+    log.ResetContent();
+    EXPECT_EQ(log.GetSelCount(), 0);
 }
 
 // ---- timers -------------------------------------------------------------------------------------
@@ -832,6 +951,217 @@ TEST(SystemMenuTest, OpensOnTheFreeAreaAndRoutesItsItems) {
     QContextMenuEvent overFreeArea(QContextMenuEvent::Mouse, free, window->mapToGlobal(free));
     QApplication::sendEvent(window, &overFreeArea);
     EXPECT_EQ(dialog.sysCommands, std::vector<UINT>{16});
+}
+
+// ---- popup menus --------------------------------------------------------------------------------
+
+// A right click on the log list, as the mouse gives it (the event starts at the list's viewport).
+void RightClickOnLog(TestDialog& dialog) {
+    auto* list = qobject_cast<QListWidget*>(dialog.Widget(kLog));
+    const QPoint at = list->viewport()->rect().center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &click);
+}
+
+TEST(PopupMenuTest, RightClickOnAControlReachesOnContextMenu) {
+    TestDialog dialog;
+    dialog.exchangeValues = false;
+    ASSERT_TRUE(dialog.Create());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.GetSafeHwnd()));
+    QWidget* window = dialog.GetSafeHwnd();
+    dialog.GetSystemMenu(FALSE)->AppendMenu(MF_STRING, 16, "关于 VARNOK Test(&A)...");
+
+    const ui::PopupMenuAnswerer answerer(0);
+    RightClickOnLog(dialog);
+    auto* list = qobject_cast<QListWidget*>(dialog.Widget(kLog));
+    EXPECT_EQ(dialog.contextMenus, std::vector<int>{kLog});
+    EXPECT_EQ(dialog.contextMenuAt,
+              list->viewport()->mapToGlobal(list->viewport()->rect().center()));
+    ASSERT_EQ(answerer.Records().size(), 1u);
+    EXPECT_EQ(answerer.Records()[0].owner, &dialog);
+
+    // A push button has no menu of its own either: the dialog hears of it, and shows none.
+    const QPoint onButton = dialog.Widget(kButton)->rect().center();
+    QContextMenuEvent overButton(QContextMenuEvent::Mouse, onButton,
+                                 dialog.Widget(kButton)->mapToGlobal(onButton));
+    QApplication::sendEvent(dialog.Widget(kButton), &overButton);
+    EXPECT_EQ(dialog.contextMenus, (std::vector<int>{kLog, kButton}));
+    EXPECT_EQ(answerer.Records().size(), 1u);
+    EXPECT_TRUE(dialog.sysCommands.empty());
+
+    // The free area keeps the system menu and does not ask the dialog.
+    const QPoint free = dialog.Widget(kRates)->geometry().bottomRight() + QPoint(4, 4);
+    ASSERT_EQ(window->childAt(free), nullptr);
+    QTimer::singleShot(0, [] {
+        if (auto* popup = QApplication::activePopupWidget()) {
+            popup->close();
+        }
+    });
+    QContextMenuEvent overFreeArea(QContextMenuEvent::Mouse, free, window->mapToGlobal(free));
+    QApplication::sendEvent(window, &overFreeArea);
+    EXPECT_EQ(dialog.contextMenus.size(), 2u);
+}
+
+TEST(PopupMenuTest, TheChosenItemGoesToTheMessageMapAfterTheMenuCloses) {
+    TestDialog dialog;
+    dialog.exchangeValues = false;
+    ASSERT_TRUE(dialog.Create());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.GetSafeHwnd()));
+
+    const struct {
+        const char* name;
+        UINT_PTR choice;
+        UINT flags;
+        BOOL result;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"copy", kCopyCommand, TPM_LEFTALIGN | TPM_RIGHTBUTTON, TRUE, {"copy"}},
+        {"save", kSaveCommand, TPM_LEFTALIGN, TRUE, {"save"}},
+        {"dismissed", 0, TPM_LEFTALIGN, FALSE, {}},
+        {"a grayed item cannot be chosen", kGrayedCommand, TPM_LEFTALIGN, FALSE, {}},
+        {"an id the menu lacks", kButton, TPM_LEFTALIGN, FALSE, {}},
+        {"returned, not sent", kSaveCommand, TPM_RETURNCMD, kSaveCommand, {}},
+        {"nothing to return", 0, TPM_RETURNCMD, 0, {}},
+    };
+    for (const auto& c : cases) {
+        dialog.events.clear();
+        dialog.trackFlags = c.flags;
+        bool shown = false;
+        ui::PopupMenuAnswerer answerer(c.choice, 50ms);
+        answerer.whileOpen = [&](const ui::PopupMenuRecord&) {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            shown = menu != nullptr && menu->isVisible();
+        };
+        RightClickOnLog(dialog);
+        EXPECT_TRUE(shown) << c.name;
+        EXPECT_EQ(dialog.trackResult, c.result) << c.name;
+        EXPECT_EQ(dialog.events, c.events) << c.name;
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << c.name;
+        ASSERT_EQ(answerer.Records().size(), 1u) << c.name;
+        const std::vector<ui::MenuItemRecord>& items = answerer.Records()[0].items;
+        ASSERT_EQ(items.size(), 4u) << c.name;
+        EXPECT_EQ(items[0].text, "复制");
+        EXPECT_EQ(items[0].id, UINT_PTR{kCopyCommand});
+        EXPECT_FALSE(items[0].grayed);
+        EXPECT_EQ(items[1].id, UINT_PTR{0});  // the separator
+        EXPECT_EQ(items[2].text, "保存");
+        EXPECT_TRUE(items[3].grayed);
+    }
+}
+
+TEST(PopupMenuTest, AUserChoosesWithTheKeyboard) {
+    TestDialog dialog;
+    dialog.exchangeValues = false;
+    ASSERT_TRUE(dialog.Create());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.GetSafeHwnd()));
+    QStringList shownItems;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        for (const QAction* action : menu->actions()) {
+            shownItems << (action->isEnabled() ? action->text() : action->text() + " (grayed)");
+        }
+        // Down from the first item skips the separator.
+        menu->setActiveAction(menu->actions().value(0));
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    RightClickOnLog(dialog);
+    EXPECT_EQ(shownItems, (QStringList{"复制", "", "保存", "不可用 (grayed)"}));
+    EXPECT_EQ(dialog.events, std::vector<std::string>{"save"});
+    EXPECT_EQ(dialog.trackResult, TRUE);
+}
+
+TEST(PopupMenuTest, OnlyAPopupMenuCanBeTracked) {
+    TestDialog dialog;
+    dialog.exchangeValues = false;
+    ASSERT_TRUE(dialog.Create());
+    CMenu none;
+    EXPECT_EQ(none.GetMenuItemCount(), -1);
+    EXPECT_FALSE(none.AppendMenu(MF_STRING, 1, "x"));
+    EXPECT_FALSE(none.TrackPopupMenu(TPM_LEFTALIGN, 0, 0, &dialog));
+    // The system menu belongs to the window: it is shown by the window, never tracked.
+    EXPECT_FALSE(dialog.GetSystemMenu(FALSE)->TrackPopupMenu(TPM_LEFTALIGN, 0, 0, &dialog));
+}
+
+// ---- file dialogs -------------------------------------------------------------------------------
+
+TEST(FileDialogTest, FilterTextForQt) {
+    const struct {
+        const char* framework;
+        const char* qt;
+    } cases[] = {
+        {"文本文件 (*.txt)|*.txt||", "文本文件 (*.txt)"},
+        {"Text (*.txt)|*.txt|All files (*.*)|*.*||", "Text (*.txt);;All files (*)"},
+        {"Sources|*.c; *.h||", "Sources (*.c *.h)"},
+        {"Logs (*.log)|*.txt;*.log|", "Logs (*.txt *.log)"},  // the patterns decide
+        {"", ""},
+        {"||", ""},
+        {"Text (*.txt)||", ""},  // a description without patterns
+        {"Text|*.txt|Other||", ""},
+        {"|*.txt||", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ui::FileFilterForQt(c.framework), c.qt) << c.framework;
+    }
+}
+
+TEST(FileDialogTest, AnsweredWithAFileOrCancel) {
+    TestDialog dialog;
+    dialog.exchangeValues = false;
+    ASSERT_TRUE(dialog.Create());
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string dir = folder.path().toStdString();
+    const struct {
+        const char* name;
+        std::string answer;
+        INT_PTR result;
+        std::string path;
+        std::string fileName;
+    } cases[] = {
+        {"a name with its extension", dir + "/log.txt", IDOK, dir + "/log.txt", "log.txt"},
+        {"the default extension added", dir + "/log", IDOK, dir + "/log.txt", "log.txt"},
+        {"another extension kept", dir + "/log.csv", IDOK, dir + "/log.csv", "log.csv"},
+        {"cancel", "", IDCANCEL, "", ""},
+    };
+    for (const auto& c : cases) {
+        CFileDialog save(FALSE, "txt", "varnok-log-2024-05-01.txt", OFN_OVERWRITEPROMPT,
+                         "文本文件 (*.txt)|*.txt||", &dialog);
+        QString shownTitle;
+        bool modal = false;
+        ui::FileDialogAnswerer answerer(c.answer, 50ms);
+        answerer.whileOpen = [&](const ui::FileDialogRecord&) {
+            QWidget* shown = QApplication::activeModalWidget();
+            modal = shown != nullptr && shown->isVisible();
+            shownTitle = shown != nullptr ? shown->windowTitle() : QString();
+        };
+        EXPECT_EQ(save.DoModal(), c.result) << c.name;
+        EXPECT_EQ(save.GetPathName(), c.path) << c.name;
+        EXPECT_EQ(save.GetFileName(), c.fileName) << c.name;
+        EXPECT_TRUE(modal) << c.name;
+        EXPECT_EQ(shownTitle, QString("另存为")) << c.name;
+        ASSERT_EQ(answerer.Records().size(), 1u);
+        const ui::FileDialogRecord& record = answerer.Records()[0];
+        EXPECT_FALSE(record.open);
+        EXPECT_EQ(record.title, "另存为");
+        EXPECT_EQ(record.fileName, "varnok-log-2024-05-01.txt");
+        EXPECT_EQ(record.filter, "文本文件 (*.txt)");
+        EXPECT_EQ(record.defaultExt, "txt");
+        EXPECT_EQ(record.owner, &dialog);
+    }
+    // Nothing was written by the dialog itself.
+    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
+
+    // A relative answer is taken from the working directory; an Open dialog says so.
+    CFileDialog open(TRUE, nullptr, nullptr, 0, nullptr, nullptr);
+    const ui::FileDialogAnswerer answerer("some.txt");
+    EXPECT_EQ(open.DoModal(), IDOK);
+    EXPECT_EQ(open.GetPathName(), QDir::current().absoluteFilePath("some.txt").toStdString());
+    ASSERT_EQ(answerer.Records().size(), 1u);
+    EXPECT_TRUE(answerer.Records()[0].open);
+    EXPECT_EQ(answerer.Records()[0].title, "打开");
+    EXPECT_EQ(answerer.Records()[0].filter, "");
 }
 
 TEST(DialogKeyTest, CloseBoxIsCancel) {

@@ -14,6 +14,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTimerEvent>
 #include <algorithm>
 #include <cstdint>
@@ -150,10 +151,26 @@ void DialogWindow::timerEvent(QTimerEvent* event) {
 }
 
 void DialogWindow::contextMenuEvent(QContextMenuEvent* event) {
-    // Over the dialog's free area only (labels and frames let the mouse through).
-    if (systemMenu != nullptr && !systemMenu->isEmpty() && childAt(event->pos()) == nullptr) {
-        systemMenu->exec(event->globalPos());
-        return;
+    // Labels and frames let the mouse through: over them is the dialog's free area.
+    QWidget* child = childAt(event->pos());
+    if (child == nullptr) {
+        if (systemMenu != nullptr && !systemMenu->isEmpty()) {
+            systemMenu->exec(event->globalPos());
+            return;
+        }
+    } else if (owner != nullptr && owner->m_parts) {
+        // A control without a menu of its own passed the event up: its dialog decides.
+        for (const DialogControl& control : owner->m_parts->controls) {
+            QWidget* widget = control.widget.data();
+            if (control.id != kNoId && widget != nullptr &&
+                (widget == child || widget->isAncestorOf(child))) {
+                if (CWnd* object = owner->GetDlgItem(control.id)) {
+                    const QPoint at = event->globalPos();
+                    owner->OnContextMenu(object, at);
+                    return;
+                }
+            }
+        }
     }
     QDialog::contextMenuEvent(event);
 }
@@ -381,6 +398,53 @@ std::unique_ptr<CWnd> ObjectFor(Kind kind) {
 
 // ---- CMenu --------------------------------------------------------------------------------------
 
+namespace ui {
+namespace {
+PopupMenuAnswerer* g_menuAnswerer = nullptr;
+}  // namespace
+
+PopupMenuAnswerer::PopupMenuAnswerer(UINT_PTR choice, std::chrono::milliseconds delay)
+    : m_choice(choice), m_delay(delay) {
+    if (g_menuAnswerer != nullptr) {
+        qFatal("PopupMenuAnswerer: only one may exist at a time");
+    }
+    g_menuAnswerer = this;
+}
+
+PopupMenuAnswerer::~PopupMenuAnswerer() {
+    if (g_menuAnswerer == this) {
+        g_menuAnswerer = nullptr;
+    }
+}
+
+}  // namespace ui
+
+namespace {
+
+// Where an item keeps its id and the text it was given.
+constexpr char kItemTextProperty[] = "varnokItemText";
+
+UINT_PTR ItemId(const QAction* action) {
+    return action != nullptr ? action->data().value<UINT_PTR>() : 0;
+}
+
+}  // namespace
+
+CMenu::~CMenu() {
+    if (m_owned) {
+        delete m_menu.data();
+    }
+}
+
+BOOL CMenu::CreatePopupMenu() {
+    if (m_menu) {
+        return FALSE;
+    }
+    m_menu = new QMenu;
+    m_owned = true;
+    return TRUE;
+}
+
 BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, const char* text) {
     if (!m_menu) {
         return FALSE;
@@ -390,12 +454,74 @@ BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, const char* text) {
         return TRUE;
     }
     QAction* action = m_menu->addAction(QString::fromUtf8(text != nullptr ? text : ""));
-    auto* window = dynamic_cast<DialogWindow*>(m_menu->parent());
-    QObject::connect(action, &QAction::triggered, m_menu, [window, id] {
-        if (window != nullptr) {
-            window->SystemCommand(static_cast<UINT>(id));
+    action->setData(QVariant::fromValue(id));
+    action->setProperty(kItemTextProperty, QString::fromUtf8(text != nullptr ? text : ""));
+    action->setEnabled((flags & MF_GRAYED) == 0);
+    // A popup menu's choice is sent by TrackPopupMenu; the system menu's items send their own.
+    if (auto* window = dynamic_cast<DialogWindow*>(m_menu->parent())) {
+        QObject::connect(action, &QAction::triggered, m_menu,
+                         [window, id] { window->SystemCommand(static_cast<UINT>(id)); });
+    }
+    return TRUE;
+}
+
+int CMenu::GetMenuItemCount() const {
+    return m_menu ? static_cast<int>(m_menu->actions().size()) : -1;
+}
+
+BOOL CMenu::TrackPopupMenu(UINT flags, int x, int y, CWnd* owner) {
+    QMenu* menu = m_menu.data();
+    if (menu == nullptr || !m_owned) {
+        return FALSE;
+    }
+    UINT_PTR chosen = 0;
+    // Lives only while this menu runs, so it never fires into a later one.
+    QTimer answer;
+    if (ui::PopupMenuAnswerer* answerer = ui::g_menuAnswerer) {
+        ui::PopupMenuRecord record;
+        record.owner = owner;
+        for (const QAction* action : menu->actions()) {
+            record.items.push_back({ItemId(action),
+                                    action->property(kItemTextProperty).toString().toStdString(),
+                                    !action->isSeparator() && !action->isEnabled()});
         }
-    });
+        answerer->m_records.push_back(record);
+        answer.setSingleShot(true);
+        QObject::connect(&answer, &QTimer::timeout, menu, [menu, record, &chosen] {
+            const ui::PopupMenuAnswerer* current = ui::g_menuAnswerer;
+            if (current == nullptr) {
+                menu->close();
+                return;
+            }
+            if (current->whileOpen) {
+                current->whileOpen(record);
+            }
+            for (const QAction* action : menu->actions()) {
+                // As a user's click: a grayed item cannot be chosen.
+                if (current->m_choice != 0 && !action->isSeparator() && action->isEnabled() &&
+                    ItemId(action) == current->m_choice) {
+                    chosen = current->m_choice;
+                }
+            }
+            menu->close();
+        });
+        answer.start(answerer->m_delay);
+    }
+    // A QMenu takes the right button for choosing as well (TPM_RIGHTBUTTON); the left edge is at
+    // x (TPM_LEFTALIGN), moved in where the screen ends.
+    if (const QAction* action = menu->exec(QPoint(x, y)); action != nullptr) {
+        chosen = ItemId(action);
+    }
+    if (flags & TPM_RETURNCMD) {
+        return static_cast<BOOL>(chosen);
+    }
+    if (chosen == 0) {
+        return FALSE;
+    }
+    // Sent after the menu has closed, as the framework posts the command.
+    if (auto* dialog = dynamic_cast<CDialog*>(owner)) {
+        dialog->Notify(static_cast<int>(chosen), CN_COMMAND);
+    }
     return TRUE;
 }
 
@@ -601,6 +727,8 @@ void CDialog::OnCancel() {
 }
 
 void CDialog::OnTimer(UINT_PTR /*id*/) {}
+
+void CDialog::OnContextMenu(CWnd* /*pWnd*/, QPoint /*point*/) {}
 
 void CDialog::OnSysCommand(UINT id, LPARAM /*lParam*/) {
     DialogWindow* window = m_parts->window.data();

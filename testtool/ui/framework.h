@@ -6,12 +6,14 @@
 //   - DoDataExchange(CDataExchange*): DDX_Control / DDX_Text / DDX_Check calls that bind members
 //     to control ids; UpdateData(TRUE) reads the controls into the members in that order,
 //     UpdateData(FALSE) writes them back;
-//   - GetMessageMap(): a table of ui::OnCommand(id, BN_CLICKED or CBN_SELCHANGE, &Class::OnX);
-//   - OnInitDialog, OnOK, OnCancel, OnTimer, OnSysCommand as needed.
+//   - GetMessageMap(): a table of ui::OnCommand(id, BN_CLICKED, CBN_SELCHANGE or CN_COMMAND (a
+//     popup-menu item), &Class::OnX);
+//   - OnInitDialog, OnOK, OnCancel, OnTimer, OnSysCommand, OnContextMenu as needed.
 // DoModal builds the window from the template, runs OnInitDialog and then a modal event loop until
 // EndDialog. Everything runs on the one GUI thread: notifications, timer ticks and message boxes
 // are handled between other events, never inside a handler unless that handler runs an event loop
-// (a message box does).
+// (a message box, a popup menu and a file dialog do). Tests answer those three without a person
+// (MessageBoxAnswerer, PopupMenuAnswerer, FileDialogAnswerer).
 //
 // Texts are UTF-8 std::string on the program side. Edit positions and lengths count UTF-16 code
 // units of the text as the program sees it (see ui/edit_model.h): one per Latin or Chinese
@@ -57,6 +59,9 @@ inline constexpr int IDCANCEL = 2;
 // Notifications of the message map.
 inline constexpr UINT BN_CLICKED = 0;     // a push button, check box or notifying picture clicked
 inline constexpr UINT CBN_SELCHANGE = 1;  // the user changed a combo box's selection
+// A popup-menu item chosen. The same code as BN_CLICKED, as in the framework this layer models:
+// a menu item and a push button with the same id reach the same handler.
+inline constexpr UINT CN_COMMAND = 0;
 
 // Check states (CButton::GetCheck, DDX_Check).
 inline constexpr int BST_UNCHECKED = 0;
@@ -68,13 +73,23 @@ inline constexpr int LB_ERR = -1;
 
 // CMenu::AppendMenu flags.
 inline constexpr UINT MF_STRING = 0x0000;
+inline constexpr UINT MF_GRAYED = 0x0001;  // shown, but cannot be chosen
 inline constexpr UINT MF_SEPARATOR = 0x0800;
+
+// CMenu::TrackPopupMenu flags.
+inline constexpr UINT TPM_LEFTALIGN = 0x0000;    // the menu's left edge at x
+inline constexpr UINT TPM_RIGHTBUTTON = 0x0002;  // items can also be chosen with the right button
+inline constexpr UINT TPM_RETURNCMD = 0x0100;    // return the chosen id instead of sending it
+
+// CFileDialog flags.
+inline constexpr UINT OFN_OVERWRITEPROMPT = 0x0002;  // Save As asks before replacing a file
 
 // The system command that CDialog::OnSysCommand carries out itself: close, as the close box.
 inline constexpr UINT SC_CLOSE = 0xF060;
 
 class CDialog;
 class CDataExchange;
+class CFileDialog;
 
 namespace ui::detail {
 class DialogWindow;
@@ -171,6 +186,10 @@ public:
     int SetCurSel(int index);
     int GetCount() const;
     std::string GetLBText(int index) const;  // empty for an index out of range
+    // The tool tip of item `index`: shown over the item in the drop-down list, and over the closed
+    // box while that item is selected. "" removes it. CB_ERR for an index out of range, else 0.
+    int SetItemToolTip(int index, const std::string& tip);
+    std::string GetItemToolTip(int index) const;  // empty for none or an index out of range
 };
 
 // List box.
@@ -183,18 +202,44 @@ public:
     int SetTopIndex(int index);
     int GetTopIndex() const;
     std::string GetText(int index) const;  // empty for an index out of range
+    // Selection of a list box with Style::MultipleSelection (a single-selection box has at most
+    // one selected line): the number of selected lines, and their indexes in list order, at most
+    // `maxItems` of them, stored in `indexes`; returns how many it stored.
+    int GetSelCount() const;
+    int GetSelItems(int maxItems, int* indexes) const;
+    // Selects (or deselects) line `index`; LB_ERR for an index out of range.
+    int SetSel(int index, BOOL select = TRUE);
 };
 
-// The dialog's system menu. Its items send their id to CDialog::OnSysCommand. It opens on a
-// right click on the dialog's free area (a Qt window cannot extend the window manager's menu).
+// A menu: the dialog's system menu, or a popup menu that the program builds and shows.
+// The system menu's items send their id to CDialog::OnSysCommand; it opens on a right click on
+// the dialog's free area (a Qt window cannot extend the window manager's menu). A popup menu's
+// chosen item goes to its owner's message map as (id, CN_COMMAND).
 class CMenu {
 public:
-    // MF_SEPARATOR, or MF_STRING with the item's id and text ('&' marks the access key).
+    CMenu() = default;
+    ~CMenu();
+    CMenu(const CMenu&) = delete;
+    CMenu& operator=(const CMenu&) = delete;
+
+    // Makes this object an empty popup menu that it owns. FALSE when it is a menu already.
+    BOOL CreatePopupMenu();
+    // MF_SEPARATOR, or MF_STRING (optionally | MF_GRAYED) with the item's id and text ('&' marks
+    // the access key).
     BOOL AppendMenu(UINT flags, UINT_PTR id = 0, const char* text = nullptr);
+    int GetMenuItemCount() const;  // separators count; -1 when this is no menu
+
+    // Shows the popup menu with its top-left corner at screen point (x, y) and waits, running an
+    // event loop (timers keep ticking), until an item is chosen or the menu is dismissed. Without
+    // TPM_RETURNCMD the chosen item's id goes to `owner` (a dialog) as (id, CN_COMMAND) once the
+    // menu has closed, and the result is TRUE when an item was chosen; with TPM_RETURNCMD nothing
+    // is sent and the result is the chosen id, 0 for none. FALSE / 0 for a menu that is no popup.
+    BOOL TrackPopupMenu(UINT flags, int x, int y, CWnd* owner);
 
 private:
     friend struct ui::detail::DialogParts;
     QPointer<QMenu> m_menu;
+    bool m_owned = false;  // a popup menu: this object deletes it
 };
 
 // ---- dialog templates ---------------------------------------------------------------------------
@@ -323,6 +368,74 @@ private:
 // the application name; `warning` shows the exclamation icon.
 int ShowMessageBox(const std::string& text, const char* caption, CWnd* owner, bool warning);
 
+// ---- popup menus and file dialogs: the same kind of test hook -----------------------------------
+
+struct MenuItemRecord {
+    UINT_PTR id = 0;   // 0 for a separator
+    std::string text;  // as given to AppendMenu; "" for a separator
+    bool grayed = false;
+};
+
+struct PopupMenuRecord {
+    std::vector<MenuItemRecord> items;
+    CWnd* owner = nullptr;  // TrackPopupMenu's owner
+};
+
+// While one of these exists, every popup menu that CMenu::TrackPopupMenu shows is recorded and,
+// `delay` after it opened, closed by the layer with item `choice` chosen: as if the user had
+// clicked it. A choice of 0, of an id the menu lacks or of a grayed item dismisses the menu with
+// nothing chosen. The menu is real and shown; `whileOpen` runs while it is open, just before the
+// answer. Only one may exist at a time.
+class PopupMenuAnswerer {
+public:
+    explicit PopupMenuAnswerer(UINT_PTR choice,
+                               std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    ~PopupMenuAnswerer();
+    PopupMenuAnswerer(const PopupMenuAnswerer&) = delete;
+    PopupMenuAnswerer& operator=(const PopupMenuAnswerer&) = delete;
+
+    const std::vector<PopupMenuRecord>& Records() const { return m_records; }
+    std::function<void(const PopupMenuRecord&)> whileOpen;
+
+private:
+    friend class ::CMenu;
+    UINT_PTR m_choice;
+    std::chrono::milliseconds m_delay;
+    std::vector<PopupMenuRecord> m_records;
+};
+
+struct FileDialogRecord {
+    bool open = false;       // true: an Open dialog; false: Save As
+    std::string title;       // the dialog's title
+    std::string fileName;    // the name it started with
+    std::string filter;      // Qt's form: "文本文件 (*.txt);;所有文件 (*)"
+    std::string defaultExt;  // without the dot; "" for none
+    CWnd* owner = nullptr;
+};
+
+// While one of these exists, every CFileDialog is recorded and, `delay` after it opened, answered
+// by the layer: with `path` as the chosen file (as if typed into the name field: a name without
+// an extension gets the default extension), or with Cancel when `path` is empty. The dialog is
+// real and shown; `whileOpen` runs while it is open, just before the answer. Nothing asks before
+// replacing a file. Only one may exist at a time.
+class FileDialogAnswerer {
+public:
+    explicit FileDialogAnswerer(std::string path,
+                                std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    ~FileDialogAnswerer();
+    FileDialogAnswerer(const FileDialogAnswerer&) = delete;
+    FileDialogAnswerer& operator=(const FileDialogAnswerer&) = delete;
+
+    const std::vector<FileDialogRecord>& Records() const { return m_records; }
+    std::function<void(const FileDialogRecord&)> whileOpen;
+
+private:
+    friend class ::CFileDialog;
+    std::string m_path;
+    std::chrono::milliseconds m_delay;
+    std::vector<FileDialogRecord> m_records;
+};
+
 // ---- clipboard ----------------------------------------------------------------------------------
 
 // The clipboard's text; false, leaving `text` as it was, when the clipboard holds no text.
@@ -421,12 +534,17 @@ protected:
     virtual void OnTimer(UINT_PTR id);
     // SC_CLOSE closes the window as the close box does (OnCancel); other ids do nothing.
     virtual void OnSysCommand(UINT id, LPARAM lParam);
+    // A right click (or the menu key) on control `pWnd`, which has an id and no menu of its own
+    // (edits have theirs); `point` is the click's screen position. Does nothing by default. The
+    // free area of the dialog opens the system menu instead.
+    virtual void OnContextMenu(CWnd* pWnd, QPoint point);
     virtual std::span<const ui::MessageMapEntry> GetMessageMap() const { return {}; }
 
 private:
     friend class ui::detail::DialogWindow;
     friend struct ui::detail::DialogParts;
     friend class CWnd;
+    friend class CMenu;
 
     bool BuildWindow();
     void DestroyWindow();
@@ -436,7 +554,43 @@ private:
     std::unique_ptr<ui::detail::DialogParts> m_parts;
 };
 
+// The framework's Open and Save As dialogs.
+class CFileDialog {
+public:
+    // openFileDialog TRUE: an Open dialog, FALSE: Save As. defaultExt (without the dot) is added
+    // to a name chosen without an extension; fileName is the name the dialog starts with, in the
+    // working directory unless it has a folder; filter is pairs of description and patterns, each
+    // ended by '|', the list by one more '|' ("文本文件 (*.txt)|*.txt|所有文件 (*.*)|*.*||";
+    // several patterns separated by ';'); flags: OFN_OVERWRITEPROMPT. Null: none.
+    explicit CFileDialog(BOOL openFileDialog, const char* defaultExt = nullptr,
+                         const char* fileName = nullptr, UINT flags = OFN_OVERWRITEPROMPT,
+                         const char* filter = nullptr, CWnd* parentWnd = nullptr);
+
+    // Shows the dialog modally (an event loop runs: timers keep ticking). IDOK when a file was
+    // chosen, else IDCANCEL.
+    INT_PTR DoModal();
+    // The chosen file, its full path; "" before DoModal or after Cancel.
+    std::string GetPathName() const { return m_pathName; }
+    // The chosen file's name without its folder.
+    std::string GetFileName() const;
+
+private:
+    bool m_open;
+    std::string m_defaultExt;
+    std::string m_fileName;
+    UINT m_flags;
+    std::string m_filter;  // Qt's form
+    CWnd* m_parent;
+    std::string m_pathName;
+};
+
 namespace ui {
+
+// Qt's filter text from the framework's: "A (*.txt)|*.txt|B|*.c;*.h||" gives
+// "A (*.txt);;B (*.c *.h)": Qt reads the patterns from the parentheses, so they replace the
+// description's own parenthesised end, if any; "*.*" becomes "*". An empty text, or one whose
+// parts do not pair up, gives "" (no filter).
+std::string FileFilterForQt(const std::string& filter);
 
 // A message-map entry: `handler` of the dialog class D runs on `notification` from control `id`.
 template <class D>
@@ -459,9 +613,17 @@ public:
 
     // Called once by AfxWinMain; FALSE ends the program without an event loop.
     virtual BOOL InitInstance() { return FALSE; }
+    // Called once by AfxWinMain when the program ends: after InitInstance returned FALSE, or after
+    // the event loop. Its result is the program's exit code; by default the event loop's result,
+    // 0 when none ran.
+    virtual int ExitInstance() { return m_loopResult; }
 
     const char* const m_pszAppName;
     CWnd* m_pMainWnd = nullptr;  // owner of AfxMessageBox boxes when no modal dialog runs
+
+private:
+    friend int AfxWinMain(int argc, char* argv[]);
+    int m_loopResult = 0;
 };
 
 CWinApp* AfxGetApp();

@@ -48,6 +48,9 @@ public:
     bool sorted;
     int selection = -1;                            // what GetCurSel answers
     std::function<void()> selectionChangedByUser;  // CBN_SELCHANGE
+
+protected:
+    bool event(QEvent* event) override;
 };
 
 // A picture that reports a press of the left mouse button.

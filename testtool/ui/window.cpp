@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -13,7 +14,9 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTimer>
+#include <QToolTip>
 #include <QVariant>
+#include <algorithm>
 
 #include "ui/framework_internal.h"
 
@@ -126,6 +129,18 @@ DialogComboBox::DialogComboBox(bool isSorted, QWidget* parent)
             selectionChangedByUser();
         }
     });
+}
+
+bool DialogComboBox::event(QEvent* event) {
+    // The closed box shows the selected item's tip; without one, the box's own (if any).
+    if (event->type() == QEvent::ToolTip && selection >= 0 && selection < count()) {
+        const QString tip = itemData(selection, Qt::ToolTipRole).toString();
+        if (!tip.isEmpty()) {
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, this);
+            return true;
+        }
+    }
+    return QComboBox::event(event);
 }
 
 void PictureLabel::mousePressEvent(QMouseEvent* event) {
@@ -364,6 +379,23 @@ std::string CComboBox::GetLBText(int index) const {
     return FromQString(combo->itemText(index));
 }
 
+int CComboBox::SetItemToolTip(int index, const std::string& tip) {
+    auto* combo = qobject_cast<QComboBox*>(GetSafeHwnd());
+    if (combo == nullptr || index < 0 || index >= combo->count()) {
+        return CB_ERR;
+    }
+    combo->setItemData(index, tip.empty() ? QVariant() : QVariant(ToQString(tip)), Qt::ToolTipRole);
+    return 0;
+}
+
+std::string CComboBox::GetItemToolTip(int index) const {
+    const auto* combo = qobject_cast<const QComboBox*>(GetSafeHwnd());
+    if (combo == nullptr || index < 0 || index >= combo->count()) {
+        return {};
+    }
+    return FromQString(combo->itemData(index, Qt::ToolTipRole).toString());
+}
+
 // ---- list boxes ---------------------------------------------------------------------------------
 
 int CListBox::AddString(const std::string& text) {
@@ -409,6 +441,36 @@ std::string CListBox::GetText(int index) const {
         return {};
     }
     return FromQString(list->item(index)->text());
+}
+
+int CListBox::GetSelCount() const {
+    const auto* list = qobject_cast<const QListWidget*>(GetSafeHwnd());
+    return list ? static_cast<int>(list->selectedItems().size()) : 0;
+}
+
+int CListBox::GetSelItems(int maxItems, int* indexes) const {
+    const auto* list = qobject_cast<const QListWidget*>(GetSafeHwnd());
+    if (list == nullptr || indexes == nullptr || maxItems <= 0) {
+        return 0;
+    }
+    // Qt lists the selection in the order it was made; the framework gives list order.
+    std::vector<int> selected;
+    for (const QListWidgetItem* item : list->selectedItems()) {
+        selected.push_back(list->row(item));
+    }
+    std::sort(selected.begin(), selected.end());
+    const int stored = std::min(maxItems, static_cast<int>(selected.size()));
+    std::copy_n(selected.begin(), stored, indexes);
+    return stored;
+}
+
+int CListBox::SetSel(int index, BOOL select) {
+    auto* list = qobject_cast<QListWidget*>(GetSafeHwnd());
+    if (list == nullptr || index < 0 || index >= list->count()) {
+        return LB_ERR;
+    }
+    list->item(index)->setSelected(select != FALSE);
+    return 0;
 }
 
 // ---- message boxes, clipboard, application ------------------------------------------------------
@@ -508,8 +570,9 @@ int AfxWinMain(int argc, char* argv[]) {
     if (g_app->m_pszAppName != nullptr) {
         QApplication::setApplicationName(QString::fromUtf8(g_app->m_pszAppName));
     }
-    if (!g_app->InitInstance()) {
-        return 0;
+    g_app->m_loopResult = 0;
+    if (g_app->InitInstance()) {
+        g_app->m_loopResult = QApplication::exec();
     }
-    return QApplication::exec();
+    return g_app->ExitInstance();
 }
