@@ -75,6 +75,18 @@ class Emulator:
         self._log.close()
 
 
+def sanitizer_runtimes(library):
+    """The sanitizer runtimes `library` was linked with (a sanitizer build): pcscd must load
+    them first, before it loads the driver."""
+    out = subprocess.run(["ldd", library], capture_output=True, text=True).stdout
+    runtimes = []
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) >= 3 and parts[0].startswith(("libasan.so", "libubsan.so")):
+            runtimes.append(parts[2])
+    return runtimes
+
+
 class PrivatePcscd:
     """pcscd -f with one reader.conf file per entry (FRIENDLYNAME, DEVICENAME)."""
 
@@ -91,10 +103,15 @@ class PrivatePcscd:
         self.socket = os.path.join(self.run_dir, "pcscd.comm")
         self.log_path = os.path.join(workdir, "pcscd.log")
         self._log = open(self.log_path, "a")
+        preload = ""
+        runtimes = sanitizer_runtimes(driver)
+        if runtimes:
+            # pcscd's own allocations at exit are not the driver's to answer for.
+            preload = "env LD_PRELOAD='%s' ASAN_OPTIONS=detect_leaks=0 " % " ".join(runtimes)
         script = ("mount -t tmpfs none /run && mkdir -p /run/pcscd && "
-                  "mount --bind %s /run/pcscd && exec pcscd -f %s -c %s"
-                  % (self.run_dir, "-d -a" if debug else "", self.conf_dir))
-        # unshare and sh exec into pcscd: this pid is pcscd's.
+                  "mount --bind %s /run/pcscd && exec %spcscd -f %s -c %s"
+                  % (self.run_dir, preload, "-d -a" if debug else "", self.conf_dir))
+        # unshare, sh and env exec into pcscd: this pid is pcscd's.
         self.proc = subprocess.Popen(["unshare", "-m", "--propagation", "private", "sh", "-c",
                                       script], stdout=self._log, stderr=subprocess.STDOUT)
 
