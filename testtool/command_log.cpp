@@ -1,17 +1,29 @@
-// The command log: one record per module command in list box 1026.
+// The command log: one record per module command in list box 1026, its menu (copy, save to a
+// file) and the file of --log.
 #include "command_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QSaveFile>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
 #include <thread>
 
 #include "byte_text.h"
+#include "control_ids.h"
 #include "main_dialog.h"
+#include "program_options.h"
 #include "program_state.h"
 #include "varnok_drive.h"
 
 namespace {
 
 LogClock g_clock = std::time;
+LogFile* g_logFile = nullptr;
 
 // Past this many lines a record starts a fresh list.
 constexpr int kMaxLogLines = 100;
@@ -41,6 +53,88 @@ std::string LogFrameDump(const std::uint8_t* frame) {
     return HexGroups(frame, std::size_t{frame[2]} + 5);
 }
 
+std::string DefaultLogFileName(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return "varnok-log-" + std::string(text, length) + ".txt";
+}
+
+std::time_t LogClockNow() {
+    return g_clock(nullptr);
+}
+
+bool SaveLogLines(const std::string& path, const std::vector<std::string>& lines,
+                  std::string& error) {
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = path + ": " + file.errorString().toStdString();
+        return false;
+    }
+    for (const std::string& line : lines) {
+        file.write(line.data(), static_cast<qint64>(line.size()));
+        file.write("\n", 1);
+    }
+    // A failed write is remembered by the file and reported here; the old file stays.
+    if (!file.commit()) {
+        error = path + ": " + file.errorString().toStdString();
+        return false;
+    }
+    return true;
+}
+
+LogFile::~LogFile() {
+    if (m_fd >= 0) {
+        close(m_fd);
+    }
+}
+
+bool LogFile::Open(const std::string& path, std::string& error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (m_fd >= 0) {
+        close(m_fd);
+    }
+    m_fd = fd;
+    m_path = path;
+    return true;
+}
+
+bool LogFile::Append(const std::vector<std::string>& lines, std::string& error) {
+    if (m_fd < 0) {
+        error = "the log file is not open";
+        return false;
+    }
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += '\n';
+    }
+    // Unbuffered: once write has returned, the text is the system's, whatever the program does
+    // next. Short writes and interrupted calls continue where they stopped.
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = write(m_fd, text.data() + written, text.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = m_path + ": " + std::strerror(errno);
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void SetLogFile(LogFile* file) {
+    g_logFile = file;
+}
+
 void CMainDialog::LogCommand(const char* caption, std::uint8_t result) {
     if (PortOpen != 1) {
         return;
@@ -50,14 +144,17 @@ void CMainDialog::LogCommand(const char* caption, std::uint8_t result) {
         LogLineCount = 0;
     }
     const std::string stamp = LogTimeStamp(g_clock(nullptr));
+    const std::string tx = stamp + " TX:" + LogFrameDump(TxFrame);
+    const std::string rx = stamp + " RX:" + LogFrameDump(RxFrame);
+    const std::string outcome = stamp + "    " + caption + (result == 0 ? "成功" : "失败");
 
     m_logList.AddString(kLogSeparator);
     ++LogLineCount;
-    m_logList.AddString(stamp + " TX:" + LogFrameDump(TxFrame));
+    m_logList.AddString(tx);
     ++LogLineCount;
-    m_logList.AddString(stamp + " RX:" + LogFrameDump(RxFrame));
+    m_logList.AddString(rx);
     ++LogLineCount;
-    m_logList.AddString(stamp + "    " + caption + (result == 0 ? "成功" : "失败"));
+    m_logList.AddString(outcome);
 
     std::this_thread::sleep_for(kRecordPause);
 
@@ -65,4 +162,65 @@ void CMainDialog::LogCommand(const char* caption, std::uint8_t result) {
     ++LogLineCount;
     m_logList.SetTopIndex(LogLineCount);
     ++LogLineCount;
+
+    if (g_logFile != nullptr) {
+        std::string error;
+        if (!g_logFile->Append({kLogSeparator, tx, rx, outcome, kLogSeparator}, error)) {
+            // The record is still in the window; the next one tries the file again.
+            std::fprintf(stderr, "%s: log file: %s\n", kProgramName, error.c_str());
+        }
+    }
+}
+
+void CMainDialog::OnContextMenu(CWnd* pWnd, QPoint point) {
+    if (pWnd == nullptr || pWnd->GetDlgCtrlID() != id::kLogList) {
+        CDialog::OnContextMenu(pWnd, point);
+        return;
+    }
+    const UINT state = m_logList.GetCount() > 0 ? MF_STRING : MF_STRING | MF_GRAYED;
+    CMenu menu;
+    menu.CreatePopupMenu();
+    menu.AppendMenu(state, id::kCopyLogCommand, "复制");
+    menu.AppendMenu(state, id::kSaveLogCommand, "保存日志…");
+    menu.TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON, point.x(), point.y(), this);
+}
+
+void CMainDialog::OnCopyLog() {
+    const int count = m_logList.GetCount();
+    if (count == 0) {
+        return;
+    }
+    std::vector<int> rows(static_cast<std::size_t>(count));
+    const int selected = m_logList.GetSelItems(count, rows.data());
+    if (selected > 0) {
+        rows.resize(static_cast<std::size_t>(selected));
+    } else {
+        std::iota(rows.begin(), rows.end(), 0);
+    }
+    std::string text;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) {
+            text += '\n';
+        }
+        text += m_logList.GetText(rows[i]);
+    }
+    ui::SetClipboardText(text);
+}
+
+void CMainDialog::OnSaveLog() {
+    const std::string name = DefaultLogFileName(LogClockNow());
+    CFileDialog dialog(FALSE, "txt", name.c_str(), OFN_OVERWRITEPROMPT, "文本文件 (*.txt)|*.txt||",
+                       this);
+    if (dialog.DoModal() != IDOK) {
+        return;
+    }
+    // The list as it is now: a card search may have added a record while the dialog was open.
+    std::vector<std::string> lines;
+    for (int row = 0; row < m_logList.GetCount(); ++row) {
+        lines.push_back(m_logList.GetText(row));
+    }
+    std::string error;
+    if (!SaveLogLines(dialog.GetPathName(), lines, error)) {
+        MessageBox("日志保存失败!\n" + error);
+    }
 }

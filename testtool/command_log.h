@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 // Lines written since the log list was last emptied; the index the list scrolls to.
 extern std::int32_t LogLineCount;
@@ -22,5 +23,43 @@ std::string LogTimeStamp(std::time_t when);
 // A frame as "%02X " per byte from its STX on: frame[2] + 5 bytes (the whole frame whenever its
 // high length byte is 0).
 std::string LogFrameDump(const std::uint8_t* frame);
+
+// ---- the log outside the window -----------------------------------------------------------------
+
+// "varnok-log-2024-05-01.txt": the name the save dialog offers, from the local date of `when`.
+std::string DefaultLogFileName(std::time_t when);
+// The current time by the clock of the time stamps.
+std::time_t LogClockNow();
+
+// Writes `lines` to the file at `path` as UTF-8, each followed by "\n", replacing the file. The
+// file is replaced only once everything is written, so a failed save leaves an older file as it
+// was. False, with "<path>: <reason>" in `error`, when that cannot be done.
+bool SaveLogLines(const std::string& path, const std::vector<std::string>& lines,
+                  std::string& error);
+
+// The file of `--log FILE`: the records are appended to it as they are written to the list.
+class LogFile {
+public:
+    LogFile() = default;
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // Opens `path` for appending, creating it (mode 0644 less the umask) when it does not exist.
+    // False, with "<path>: <reason>" in `error`, when it cannot be opened for writing.
+    bool Open(const std::string& path, std::string& error);
+    // Appends `lines`, each followed by "\n", in one write, and returns once the system holds
+    // all of it: a crash of the program afterwards loses nothing. Blocks only on the file system.
+    // False, with "<path>: <reason>" in `error`, when the file is not open or refused the write.
+    bool Append(const std::vector<std::string>& lines, std::string& error);
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+};
+
+// Where LogCommand also writes each record; null (the default) for nowhere. The file must live
+// as long as it is set.
+void SetLogFile(LogFile* file);
 
 #endif

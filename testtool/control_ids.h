@@ -73,6 +73,10 @@ inline constexpr int kLogo = 1073;
 // System-menu command of the About item.
 inline constexpr unsigned kAboutCommand = 16;
 
+// Commands of the log list's menu (beyond the control ids).
+inline constexpr int kCopyLogCommand = 32771;
+inline constexpr int kSaveLogCommand = 32772;
+
 }  // namespace id
 
 #endif

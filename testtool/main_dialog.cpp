@@ -312,6 +312,8 @@ std::span<const ui::MessageMapEntry> CMainDialog::GetMessageMap() const {
         OnCommand(id::kIncrementButton, BN_CLICKED, &D::OnIncrement),
         OnCommand(id::kDecrementButton, BN_CLICKED, &D::OnDecrement),
         OnCommand(id::kLogo, BN_CLICKED, &D::OnLogoClicked),
+        OnCommand(id::kCopyLogCommand, CN_COMMAND, &D::OnCopyLog),
+        OnCommand(id::kSaveLogCommand, CN_COMMAND, &D::OnSaveLog),
     };
     return kMap;
 }

@@ -3,7 +3,7 @@
 // The handlers of each panel live in a file of their own:
 //   main_dialog.cpp        template, data exchange, start-up defaults, About, icon, logo
 //   serial_connection.cpp  open/close the port, the driver's transport adapters
-//   command_log.cpp        the log list
+//   command_log.cpp        the log list, its menu (copy, save) and the --log file
 //   module_panel.cpp       rate, buzzer, LEDs, antenna, version
 //   slot_panel.cpp         SAM slot power and APDUs
 //   card_search.cpp        contactless activation and the background card search
@@ -81,6 +81,16 @@ public:
 
     void OnOpenPort();
     void OnClosePort();
+
+    // A right click on the log list: the menu "复制" (OnCopyLog), "保存日志…" (OnSaveLog), both
+    // grayed while the list is empty. Other controls: the framework's default (nothing).
+    void OnContextMenu(CWnd* pWnd, QPoint point) override;
+    // The selected lines of the log list, else all of them, to the clipboard, joined by "\n".
+    // Nothing happens while the list is empty.
+    void OnCopyLog();
+    // Asks for a file (varnok-log-<date>.txt, *.txt) and writes every line of the log list to it;
+    // a file that cannot be written gives a message box with the reason.
+    void OnSaveLog();
 
     void OnSetModuleBaud();
     void OnSetBeep();

@@ -1,13 +1,13 @@
 #include "test_app.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
 
 #include "main_dialog.h"
+#include "program_options.h"
 #include "program_state.h"
 #include "settings.h"
 
@@ -43,18 +43,27 @@ CTestApp theApp;
 CTestApp::CTestApp() : CWinApp("VARNOK Test") {}
 
 BOOL CTestApp::InitInstance() {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "VARNOK Test: bench program for the VARNOK card-reader module.\n"
-        "Ports: COM<n> is the device in $VARNOK_COM<n>, else [ports] COM<n> of the settings "
-        "file (~/.config/VARNOK/VARNOK Test.ini), else /dev/ttyS<n-1>.");
-    parser.addHelpOption();
-    const QCommandLineOption screenshot(
-        "screenshot", "Open the selected port, save a picture of the window to <file>, and end.",
-        "file");
-    parser.addOption(screenshot);
-    parser.process(*QCoreApplication::instance());
-    m_screenshotPath = parser.value(screenshot).toStdString();
+    ProgramOptions options;
+    std::string message;
+    if (!ParseProgramOptions(QCoreApplication::arguments(), options, message)) {
+        std::fprintf(stderr, "%s: %s (see --help)\n", kProgramName, message.c_str());
+        m_exitStatus = kUsageExitStatus;
+        return FALSE;
+    }
+    if (options.help) {
+        std::fputs(ProgramOptionsHelp().c_str(), stdout);
+        return FALSE;
+    }
+    m_screenshotPath = options.screenshotPath;
+    if (!options.logPath.empty()) {
+        std::string error;
+        if (!m_logFile.Open(options.logPath, error)) {
+            std::fprintf(stderr, "%s: cannot open the log file %s\n", kProgramName, error.c_str());
+            m_exitStatus = kUsageExitStatus;
+            return FALSE;
+        }
+        SetLogFile(&m_logFile);
+    }
 
     const ProgramSettings settings = LoadSettings();
     for (const std::string& problem : settings.problems) {
@@ -70,5 +79,10 @@ BOOL CTestApp::InitInstance() {
     }
     dialog.DoModal();
     m_pMainWnd = nullptr;
+    SetLogFile(nullptr);
     return FALSE;
+}
+
+int CTestApp::ExitInstance() {
+    return m_exitStatus != 0 ? m_exitStatus : CWinApp::ExitInstance();
 }
