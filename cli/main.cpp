@@ -417,6 +417,25 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
+        // The first word that is no option nor an option's value names the command.
+        for (int i = 1; i < argc; ++i) {
+            const std::string word = argv[i];
+            if (word == "-p" || word == "--port" || word == "-r" || word == "--rate") {
+                ++i;
+                continue;
+            }
+            if (!word.starts_with("-")) {
+                const auto named = app.get_subcommands(
+                    [&](const CLI::App* command) { return command->check_name(word); });
+                if (named.empty()) {
+                    std::fprintf(stderr,
+                                 "varnok: '%s' is not a command (varnok --help lists them)\n",
+                                 word.c_str());
+                    return kExitUsage;
+                }
+                break;
+            }
+        }
         std::fprintf(stderr, "varnok: %s\n", e.what());
         std::fprintf(stderr, "Run with --help for more information.\n");
         return kExitUsage;

@@ -184,9 +184,14 @@ std::optional<DumpFormat> ChooseFormat(Output& out, const std::string& file,
 std::optional<std::string> ReadInput(const std::string& file, std::string* error) {
     std::string content;
     if (file == "-") {
-        std::ostringstream buffer;
-        buffer << std::cin.rdbuf();
-        return buffer.str();
+        // Read once: a command checks its input before it runs it.
+        static std::optional<std::string> standard_input;
+        if (!standard_input) {
+            std::ostringstream buffer;
+            buffer << std::cin.rdbuf();
+            standard_input = buffer.str();
+        }
+        return standard_input;
     }
     std::ifstream in(file, std::ios::binary);
     if (!in) {

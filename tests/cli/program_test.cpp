@@ -1,0 +1,698 @@
+// The real varnok program, end to end: each run is a process of its own against the emulator on a
+// pseudo-terminal (in-process, its own thread), checked by its exit status, its output and what
+// reached the module.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "card_image.h"
+#include "hex_text.h"
+#include "mifare_access.h"
+#include "varnok_sim.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using varnok::cli::CardImage;
+using varnok::cli::DumpFormat;
+using varnok::hextext::H;
+using varnok::hextext::Show;
+using Bytes = std::vector<std::uint8_t>;
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A running varnok with its standard output and error readable as they come.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const std::string& input = "") {
+        int in[2], out[2], err[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        std::vector<std::string> all = {VARNOK_PROGRAM};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, VARNOK_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) {
+            ADD_FAILURE() << "spawn";
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
+            ADD_FAILURE() << "write";
+        }
+        close(in[1]);
+        out_fd_ = out[0];
+        err_fd_ = err[0];
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(out_fd_);
+        close(err_fd_);
+    }
+
+    // Reads what is there, for up to `wait`; true when `part` shows up in standard output.
+    bool WaitForOutput(const std::string& part, std::chrono::milliseconds wait) {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (!Contains(out_, part) && std::chrono::steady_clock::now() < until) {
+            Pump(50);
+        }
+        return Contains(out_, part);
+    }
+    void Signal(int signal) { kill(pid_, signal); }
+    // Waits for the end (up to `wait`, then kills); the exit status, or -1 when killed.
+    int Wait(std::chrono::milliseconds wait = 60s) {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        int status = 0;
+        while (true) {
+            Pump(20);
+            const pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                break;
+            }
+            if (std::chrono::steady_clock::now() > until) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                pid_ = -1;
+                return -1;
+            }
+        }
+        pid_ = -1;
+        while (Pump(0)) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
+
+private:
+    // True when something was read.
+    bool Pump(int timeout_ms) {
+        pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+        if (poll(fds, 2, timeout_ms) <= 0) {
+            return false;
+        }
+        bool any = false;
+        char buffer[4096];
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents & (POLLIN | POLLHUP)) {
+                const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    (i == 0 ? out_ : err_).append(buffer, static_cast<std::size_t>(n));
+                    any = true;
+                }
+            }
+        }
+        return any;
+    }
+
+    pid_t pid_ = -1;
+    int out_fd_ = -1, err_fd_ = -1;
+    std::string out_, err_;
+};
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+Outcome Varnok(const std::vector<std::string>& args, const std::string& input = "") {
+    Child child(args, input);
+    const int status = child.Wait();
+    return {status, child.out(), child.err()};
+}
+
+std::string Describe(const Outcome& r) {
+    return "exit " + std::to_string(r.status) + "\nstdout:\n" + r.out + "stderr:\n" + r.err;
+}
+
+class ProgramTest : public testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("varnok-cli-" + std::to_string(getpid()) + "-" +
+                   testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder_);
+        varnok::sim::ServerOptions options;
+        options.engine.pacing = false;
+        options.link_path = (folder_ / "module").string();
+        server_ = std::make_unique<varnok::sim::PtyServer>(options);
+        std::string error;
+        ASSERT_TRUE(server_->Start(&error)) << error;
+        setenv("VARNOK_PORT", server_->DevicePath().c_str(), 1);
+    }
+    void TearDown() override {
+        server_.reset();
+        unsetenv("VARNOK_PORT");
+        std::filesystem::remove_all(folder_);
+    }
+
+    std::string File(const std::string& name) const { return (folder_ / name).string(); }
+    void Write(const std::string& name, const std::string& content) const {
+        std::ofstream(File(name), std::ios::binary) << content;
+    }
+    std::string Read(const std::string& name) const {
+        std::ifstream in(File(name), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // The card's memory as the emulator holds it.
+    std::string Memory() const {
+        const auto card = server_->FieldCard();
+        return card ? std::string(card->memory.begin(), card->memory.end()) : std::string();
+    }
+    Bytes Block(int block) const {
+        const auto b = server_->ReadBlock(block);
+        return b ? Bytes(b->begin(), b->end()) : Bytes{};
+    }
+    // Puts the default 1K card back with `changes` (block -> 16 bytes) in its memory.
+    void PlaceCard(const std::map<int, Bytes>& changes) {
+        varnok::sim::ContactlessCard card = varnok::sim::MifareClassic1K();
+        ASSERT_TRUE(server_->PlaceCard(card));
+        card = *server_->FieldCard();
+        for (const auto& [block, data] : changes) {
+            std::copy(data.begin(), data.end(), card.memory.begin() + block * 16);
+        }
+        ASSERT_TRUE(server_->PlaceCard(card));
+    }
+    std::size_t FramesReceived() const { return server_->ReceivedFrames().size(); }
+    std::size_t WritesReceived() const {
+        std::size_t writes = 0;
+        for (const auto& f : server_->ReceivedFrames()) {
+            writes += f.bytes.size() > 4 && f.bytes[3] == 0x02 && f.bytes[4] == 0x48 ? 1 : 0;
+        }
+        return writes;
+    }
+
+    std::filesystem::path folder_;
+    std::unique_ptr<varnok::sim::PtyServer> server_;
+};
+
+// ---- Module and contact slots
+// ----------------------------------------------------------------------
+
+TEST_F(ProgramTest, ModuleFunctions) {
+    Outcome r = Varnok({"info"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_TRUE(Contains(r.out, "version: VARNOK-SIM V1.0")) << r.out;
+
+    r = Varnok({"beep", "--time", "250", "--count", "3"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(server_->Module().beep_time, 250);
+    EXPECT_EQ(server_->Module().beep_count, 3);
+
+    r = Varnok({"led", "--green"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(server_->Module().leds, 0x80);
+
+    r = Varnok({"rf", "off"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    r = Varnok({"search"});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "E2 02")) << r.err;
+    ASSERT_EQ(Varnok({"rf", "on"}).status, 0);
+
+    r = Varnok({"--json", "search"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(r.out,
+              "{\"event\":\"found\",\"card\":{\"kind\":\"Mifare Classic 1K\",\"type\":\"1A\","
+              "\"uid\":\"A1B2C3D4\",\"atqa\":\"0004\",\"sak\":\"08\"}}\n");
+
+    r = Varnok({"set-rate", "115200"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "forgets")) << r.err;
+    EXPECT_EQ(server_->LineRate(), 115200u);
+    EXPECT_EQ(Varnok({"--rate", "115200", "info"}).status, 0);
+    server_->Restart();
+}
+
+TEST_F(ProgramTest, ContactSlotsAndApdus) {
+    Outcome r = Varnok({"power-on", "sam1"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(r.out, "protocol: T=0\nATR: 3B 6D 00 00 80 31 80 65 B0 89 40 01 F2 83 00 90 00\n");
+
+    // SELECT of the master file on the T=0 card: the data wait behind 61 XX.
+    r = Varnok({"apdu", "sam1", "00 A4 00 00 02 3F 00"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_TRUE(r.out.starts_with("61 ")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "bytes available")) << r.out;
+
+    // The same with --expect that does not hold, and a file the card does not have.
+    r = Varnok({"apdu", "--expect", "90 00", "sam1", "00A4000002", "3F00"});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "expected 90 00, got 61")) << r.err;
+    r = Varnok({"apdu", "10", "00 A4 00 00 02 12 34"});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_TRUE(Contains(r.out, "6A 82: file not found")) << r.out;
+
+    // The module refuses: no card in slot 11.
+    server_->SetSam(0x11, std::nullopt);
+    r = Varnok({"power-on", "sam2"});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "E1 01")) << r.err;
+
+    r = Varnok({"power-off", "sam1"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_FALSE(server_->Sam(0x10).powered);
+}
+
+TEST_F(ProgramTest, BadInputSendsNothing) {
+    Write("keys.txt", "FFFFFFFFFFFF\n# the next is short\nA0A1A2A3A4\n");
+    Write("bad.json", "{\"blocks\": {\n  \"0\": \"00\",,\n}}\n");
+    Write("short.mfd", std::string(1000, '\0'));
+    Write("bad.scr", "00 A4 00 00\n00 A4 0\n");
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"apdu", "sam1", "00 A4 0"}, "'0' has an odd number of hex digits"},
+        {{"apdu", "sam3", "00 A4 00 00"}, "'sam3' is not a slot"},
+        {{"power-on", "0x123"}, "'0x123' is not a slot"},
+        {{"mifare", "--keys", File("keys.txt"), "read", "4"}, "keys.txt:3: "},
+        {{"mifare", "--key", "FFFF", "read", "4"}, "--key: 'FFFF' is not a key"},
+        {{"mifare", "restore", File("bad.json")}, "bad.json:2:"},
+        {{"mifare", "restore", File("short.mfd")}, "1000 bytes is not a dump of a known size"},
+        {{"mifare", "write", "4", "00 11"}, "a block is 16 bytes, got 2"},
+        {{"mifare", "dump", "-o", File("card.txt")}, "give --format"},
+        {{"script", File("bad.scr")}, "bad.scr:2: "},
+        {{"script", "--set", "1X=00", File("bad.scr")}, "NAME=HEX"},
+        {{"--rate", "12345", "info"}, "--rate"},
+        {{"frobnicate"}, "'frobnicate' is not a command"},
+        {{"--port", "COM1", "frobnicate", "4"}, "'frobnicate' is not a command"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = Varnok(c.args);
+        EXPECT_EQ(r.status, 2) << c.message << "\n" << Describe(r);
+        EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+        EXPECT_TRUE(r.err.starts_with("varnok: ")) << r.err;
+    }
+    EXPECT_EQ(FramesReceived(), 0u);
+}
+
+TEST_F(ProgramTest, PortsThatDoNotOpen) {
+    Outcome r = Varnok({"--port", File("no-such-device"), "info"});
+    EXPECT_EQ(r.status, 3) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "no-such-device")) << r.err;
+
+    // COM<n> maps as the bench program maps it.
+    setenv("VARNOK_COM7", server_->DevicePath().c_str(), 1);
+    r = Varnok({"--port", "COM7", "info"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    r = Varnok({"ports"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_TRUE(Contains(r.out, "COM7  " + server_->DevicePath())) << r.out;
+    unsetenv("VARNOK_COM7");
+
+    // A module that does not answer: the line is there, the module is not.
+    server_->SetFault({varnok::sim::Fault::Kind::kNoAnswer, 0, 0xEF00, true});
+    r = Varnok({"info"});
+    EXPECT_EQ(r.status, 3) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "no answer")) << r.err;
+    server_->ClearFaults();
+}
+
+// ---- Scripts
+// -------------------------------------------------------------------------------------
+
+TEST_F(ProgramTest, ScriptExpectationsHoldAndFail) {
+    Write("ok.scr",
+          "# the master file, then a file below it\n"
+          "00 A4 00 00 02 3F 00 => 61 ??\n"
+          "00 C0 00 00 ${LEN} => * 90 00\n"
+          "00 A4 00 00 02 2F 02 => 61 ??\n");
+    Outcome r = Varnok({"script", "--set", "LEN=09", File("ok.scr")});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_TRUE(r.out.starts_with("# sam1 powered on: T=0, ATR 3B 6D")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "> 00 A4 00 00 02 3F 00\n< 61 09 : 9 bytes available\n")) << r.out;
+    EXPECT_TRUE(Contains(r.err, "3 commands, 3 expectations met, 0 failed")) << r.err;
+
+    Write("fail.scr",
+          "00 A4 00 00 02 3F 00 => 61 ??\n"
+          "00 A4 00 00 02 12 34 => 90 00\n"
+          "00 A4 00 00 02 3F 00 => 90 00\n");
+    r = Varnok({"script", File("fail.scr")});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "fail.scr:2: expected 90 00, got 6A 82 (file not found)")) << r.err;
+    EXPECT_FALSE(Contains(r.out, "3F 00\n< 61 09 : 9 bytes available\n> ") &&
+                 Contains(r.out, "12 34\n< 6A 82 : file not found\n> "))
+        << "the run went on after the mismatch:\n"
+        << r.out;
+
+    r = Varnok({"script", "--keep-going", "-", "--slot", "sam2"},
+               "00 A4 00 00 02 12 34 => 90 00\n00 A4 00 00 02 3F 00 => 61 ??\n");
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "<stdin>:1: expected 90 00, got 6A 82")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "<stdin>:2: expected 61 ??, got 90 00")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "2 commands, 0 expectations met, 2 failed")) << r.err;
+}
+
+TEST_F(ProgramTest, ScriptorFileRunsUnchanged) {
+    // Such a file exits 0 under scriptor whatever the card says; "exit" in a comment or in the
+    // middle of a word does not end it here either, only the word alone.
+    Write("scriptor.txt",
+          "#!/usr/bin/env scriptor\n"
+          "# do not exit early\n"
+          "reset\n"
+          "00 A4 00 00 02 \\\n"
+          "   3F 00\n"
+          "00C0000009\n"
+          "exit\n"
+          "00 A4 00 00 02 3F 00\n");
+    const Outcome r = Varnok({"--json", "script", File("scriptor.txt")});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0]["reset"], true);
+    EXPECT_EQ(lines[1]["line"], 4);
+    EXPECT_EQ(lines[1]["command"], "00A40000023F00");
+    EXPECT_EQ(lines[1]["sw"], "6109");
+    EXPECT_EQ(lines[2]["sw"], "9000");
+    EXPECT_EQ(server_->Sam(0x10).apdus, 2u);
+}
+
+TEST_F(ProgramTest, ScriptPseudoApdusOnTheMifareCard) {
+    // A script written for a PC/SC reader: keys, authentication, a block, a value, the UID.
+    Write("mifare.scr",
+          "slot cl\n"
+          "FF CA 00 00 00 => A1 B2 C3 D4 90 00\n"
+          "FF 82 00 00 06 FF FF FF FF FF FF => 90 00\n"
+          "FF 86 00 00 05 01 00 04 60 00 => 90 00\n"
+          "FF D6 00 04 10 00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF => 90 00\n"
+          "FF B0 00 04 10 => 00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF 90 00\n"
+          "FF D7 00 05 05 00 00 00 00 64 => 90 00\n"
+          "FF D7 00 05 05 01 00 00 00 05 => 90 00\n"
+          "FF B1 00 05 04 => 00 00 00 69 90 00\n"
+          "FF 82 00 01 06 00 00 00 00 00 00 => 90 00\n"
+          "FF 86 00 00 05 01 00 08 60 01 => 63 00\n"
+          "FF 86 00 00 05 01 00 08 60 00 => 90 00\n"
+          "FF B0 00 3F 10 => 69 82\n");
+    const Outcome r = Varnok({"script", File("mifare.scr")});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(Show(Block(4)), "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF");
+    EXPECT_EQ(Show(Block(5)), "69 00 00 00 96 FF FF FF 69 00 00 00 05 FA 05 FA");
+}
+
+TEST_F(ProgramTest, ScriptTrailerUpdateIsGuarded) {
+    Write("t.scr",
+          "slot cl\n"
+          "FF 82 00 00 06 FF FF FF FF FF FF\n"
+          "FF 86 00 00 05 01 00 07 60 00\n"
+          "FF D6 00 07 10 FF FF FF FF FF FF FF 0F 00 69 FF FF FF FF FF FF => 90 00\n");
+    Outcome r = Varnok({"script", File("t.scr")});
+    EXPECT_EQ(r.status, 2) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "t.scr:4: refused to write the trailer of sector 1")) << r.err;
+    EXPECT_EQ(FramesReceived(), 0u);
+    r = Varnok({"script", "--force", File("t.scr")});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(Show(Block(7)).substr(18, 8), "FF 0F 00");
+}
+
+// ---- Mifare dumps and restores
+// -------------------------------------------------------------------
+
+TEST_F(ProgramTest, DumpOfTheDefaultCardIsItsMemory) {
+    const Outcome r = Varnok({"mifare", "dump", "-o", File("card.mfd")});
+    ASSERT_EQ(r.status, 0) << Describe(r);
+    const std::string dump = Read("card.mfd");
+    ASSERT_EQ(dump.size(), 1024u);
+    // Block 0: UID, BCC, SAK, ATQA as the card holds them; the trailers carry the keys (key A
+    // reads back as zeros, so it can only have come from the key that opened the sector).
+    EXPECT_EQ(Show(Bytes(dump.begin(), dump.begin() + 5)), "A1 B2 C3 D4 04");
+    EXPECT_EQ(Show(Bytes(dump.begin() + 48, dump.begin() + 64)),
+              "FF FF FF FF FF FF FF 07 80 69 FF FF FF FF FF FF");
+    EXPECT_EQ(dump, Memory());
+    // What a dump needs: one activation, then per sector one authentication and four reads.
+    EXPECT_EQ(FramesReceived(), 1u + 16u * 5u);
+}
+
+TEST_F(ProgramTest, DumpWithAKeyListAndWhatStaysUnread) {
+    // Sector 1: keys A 11.., B 22.., key B secret (trailer 011); block 5 readable by B only.
+    // Sector 2: keys nobody has.
+    std::map<int, Bytes> changes;
+    Bytes t1 = H("11 11 11 11 11 11");
+    const auto access1 = varnok::cli::EncodeAccess({0, 3, 0, 3});
+    t1.insert(t1.end(), access1.begin(), access1.end());
+    t1.push_back(0x69);
+    const Bytes key_b = H("22 22 22 22 22 22");
+    t1.insert(t1.end(), key_b.begin(), key_b.end());
+    changes[7] = t1;
+    changes[5] = H("55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55");
+    changes[11] = H("33 33 33 33 33 33 FF 07 80 69 44 44 44 44 44 44");
+    changes[9] = H("99 99 99 99 99 99 99 99 99 99 99 99 99 99 99 99");
+    PlaceCard(changes);
+    Write("keys.dic", "# mine\nFFFFFFFFFFFF\n111111111111\n222222222222\n");
+
+    Outcome r = Varnok({"mifare", "--keys", File("keys.dic"), "dump", "-o", File("card.json")});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "4 blocks could not be read: 8 9 10 11")) << r.err;
+    std::string error;
+    const auto image = varnok::cli::ReadDump(Read("card.json"), DumpFormat::kJson, "j", &error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_EQ(Show(Bytes(image->Block(7).begin(), image->Block(7).end())), Show(t1));
+    EXPECT_EQ(Show(Bytes(image->Block(5).begin(), image->Block(5).end())), Show(changes[5]));
+    EXPECT_FALSE(image->AnyKnown(9));
+    EXPECT_TRUE(image->BlockKnown(12));
+
+    r = Varnok({"mifare", "--keys", File("keys.dic"), "dump", "-o", File("card.mct")});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_TRUE(Contains(Read("card.mct"), "+Sector: 2\n*No keys found or dead sector\n"))
+        << Read("card.mct");
+}
+
+TEST_F(ProgramTest, EveryFormatIsWrittenAndRestored) {
+    const Outcome first = Varnok({"mifare", "dump", "-o", File("card.mfd")});
+    ASSERT_EQ(first.status, 0) << Describe(first);
+    const std::string memory = Memory();
+    for (const char* name : {"card.bin", "card.eml", "card.json", "card.mct", "card.dump"}) {
+        Outcome r = Varnok({"mifare", "dump", "-o", File(name)});
+        ASSERT_EQ(r.status, 0) << name << "\n" << Describe(r);
+        std::string error;
+        const std::string text = Read(name);
+        const auto format = varnok::cli::FormatFromExtension(name);
+        const auto image = varnok::cli::ReadDump(text, *format, name, &error);
+        ASSERT_TRUE(image) << error;
+        EXPECT_EQ(std::string(image->bytes.begin(), image->bytes.end()), memory) << name;
+        // Restoring it onto a card whose data were changed brings them back.
+        PlaceCard({{4, Bytes(16, 0xEE)}, {62, Bytes(16, 0xEE)}});
+        r = Varnok({"mifare", "restore", File(name)});
+        EXPECT_EQ(r.status, 0) << name << "\n" << Describe(r);
+        EXPECT_EQ(Memory(), memory) << name;
+    }
+    // A format the extension does not name, given by --format, and read from standard input.
+    Outcome r = Varnok({"mifare", "dump", "-o", "-", "--format", "eml"});
+    ASSERT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(r.out, Read("card.eml"));
+    r = Varnok({"mifare", "restore", "-", "--format", "eml"}, r.out);
+    EXPECT_EQ(r.status, 0) << Describe(r);
+}
+
+TEST_F(ProgramTest, RestoreWritesDataBlocksAndTrailersOnlyWhenAsked) {
+    ASSERT_EQ(Varnok({"mifare", "dump", "-o", File("card.mfd")}).status, 0);
+    std::string dump = Read("card.mfd");
+    auto put = [&](int block, const Bytes& data) {
+        std::copy(data.begin(), data.end(), dump.begin() + block * 16);
+    };
+    put(0, H("01 02 03 04 04 08 04 00 00 00 00 00 00 00 00 00"));  // never written
+    put(4, H("00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF"));
+    put(13, H("13 13 13 13 13 13 13 13 13 13 13 13 13 13 13 13"));
+    put(15, H("A0 A1 A2 A3 A4 A5 FF 07 80 69 B0 B1 B2 B3 B4 B5"));  // a sound new trailer
+    Write("changed.mfd", dump);
+    const Bytes block0 = Block(0);
+
+    Outcome r = Varnok({"mifare", "restore", File("changed.mfd")});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(Show(Block(4)), "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF");
+    EXPECT_EQ(Show(Block(13)), Show(Bytes(16, 0x13)));
+    EXPECT_EQ(Block(0), block0);
+    EXPECT_EQ(Show(Block(15)), "FF FF FF FF FF FF FF 07 80 69 FF FF FF FF FF FF");
+
+    r = Varnok({"mifare", "restore", "--trailers", File("changed.mfd")});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(Show(Block(15)), "A0 A1 A2 A3 A4 A5 FF 07 80 69 B0 B1 B2 B3 B4 B5");
+    EXPECT_EQ(Block(0), block0);
+    // The card's sector 3 now opens with the dump's keys: the restore finds them itself.
+    r = Varnok({"mifare", "restore", "--trailers", File("changed.mfd")});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    r = Varnok({"mifare", "--key", "A0A1A2A3A4A5", "read", "13"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+
+    // A ruinous trailer anywhere in the file: nothing is written at all.
+    put(19, H("FF FF FF FF FF FF FF 07 81 69 FF FF FF FF FF FF"));
+    put(8, H("08 08 08 08 08 08 08 08 08 08 08 08 08 08 08 08"));
+    Write("ruinous.mfd", dump);
+    server_->ClearReceivedFrames();
+    r = Varnok({"mifare", "restore", "--trailers", File("ruinous.mfd")});
+    EXPECT_EQ(r.status, 2) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "sector 4 (block 19)")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "nothing was written")) << r.err;
+    EXPECT_EQ(FramesReceived(), 0u);
+
+    // A 4K dump on the 1K card: checked against the card before any write.
+    Write("4k.mfd", std::string(4096, '\0'));
+    r = Varnok({"mifare", "restore", File("4k.mfd")});
+    EXPECT_EQ(r.status, 2) << Describe(r);
+    EXPECT_EQ(WritesReceived(), 0u);
+}
+
+TEST_F(ProgramTest, TrailerGuardOnWrite) {
+    const struct {
+        std::string trailer;
+        const char* reason;
+    } refused[] = {
+        {"FF FF FF FF FF FF FF 07 81 69 FF FF FF FF FF FF", "inconsistent"},
+        {"FF FF FF FF FF FF " + varnok::cli::HexSpaced(varnok::cli::EncodeAccess({0, 0, 0, 0})) +
+             " 69 FF FF FF FF FF FF",
+         "never change"},
+        {"FF FF FF FF FF FF " + varnok::cli::HexSpaced(varnok::cli::EncodeAccess({3, 0, 0, 1})) +
+             " 69 FF FF FF FF FF FF",
+         "needs key B"},
+    };
+    for (const auto& c : refused) {
+        const Outcome r = Varnok({"mifare", "write", "7", c.trailer});
+        EXPECT_EQ(r.status, 2) << c.trailer << "\n" << Describe(r);
+        EXPECT_TRUE(Contains(r.err, c.reason)) << r.err;
+    }
+    Outcome r = Varnok({"mifare", "write", "0", "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF"});
+    EXPECT_EQ(r.status, 2) << Describe(r);
+    EXPECT_EQ(FramesReceived(), 0u);
+
+    // A sound change: new keys, key B managing the sector.
+    r = Varnok({"mifare", "write", "7", "A0 A1 A2 A3 A4 A5 7F 07 88 69 B0 B1 B2 B3 B4 B5"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(Show(Block(7)), "A0 A1 A2 A3 A4 A5 7F 07 88 69 B0 B1 B2 B3 B4 B5");
+    r = Varnok({"mifare", "--key-b", "B0B1B2B3B4B5", "read", "4", "4"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_TRUE(Contains(r.out, "  7  00 00 00 00 00 00 7F 07 88 69 00 00 00 00 00 00")) << r.out;
+}
+
+TEST_F(ProgramTest, ValuesAndAccessTable) {
+    Outcome r = Varnok({"mifare", "value", "set", "5", "100"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(r.out, "100\n");
+    r = Varnok({"mifare", "value", "dec", "5", "30"});
+    EXPECT_EQ(r.out, "70\n");
+    EXPECT_EQ(Show(Block(5)), "46 00 00 00 B9 FF FF FF 46 00 00 00 05 FA 05 FA");
+    r = Varnok({"mifare", "value", "get", "4"});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "E3 05")) << r.err;
+
+    server_->ClearReceivedFrames();
+    r = Varnok({"mifare", "access", "FF 07 80 69"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_TRUE(Contains(r.out, "0              000      A|B    A|B    A|B        A|B")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "3              001      never/A      A/A          A/A")) << r.out;
+    EXPECT_EQ(FramesReceived(), 0u);
+}
+
+// ---- Contactless
+// ---------------------------------------------------------------------------------
+
+TEST_F(ProgramTest, WatchShowsArrivalsAndRemovalsUntilInterrupted) {
+    server_->RemoveCard();
+    Child watch({"watch", "--interval", "20"});
+    std::this_thread::sleep_for(300ms);
+    server_->PlaceCard(varnok::sim::TypeACard());
+    EXPECT_TRUE(watch.WaitForOutput("arrived  ISO 14443-4 Type A  UID 3A 4B 5C 6D", 5s))
+        << watch.out() << watch.err();
+    server_->RemoveCard();
+    EXPECT_TRUE(watch.WaitForOutput("removed  UID 3A 4B 5C 6D", 5s)) << watch.out();
+    watch.Signal(SIGINT);
+    EXPECT_EQ(watch.Wait(5s), 0) << watch.err();
+}
+
+TEST_F(ProgramTest, SearchForeverEndsWithACardOrASignal) {
+    server_->RemoveCard();
+    {
+        Child search({"search", "--forever"});
+        server_->PlaceCardAfter(1500ms, varnok::sim::TypeBCard());
+        EXPECT_EQ(search.Wait(10s), 0) << search.err();
+        EXPECT_TRUE(Contains(search.out(), "ISO 14443-4 Type B  UID 5B 6C 7D 8E  ATQB 50 5B"))
+            << search.out();
+    }
+    server_->RemoveCard();
+    Child search({"search", "--forever"});
+    std::this_thread::sleep_for(500ms);
+    const auto signalled = std::chrono::steady_clock::now();
+    search.Signal(SIGTERM);
+    EXPECT_EQ(search.Wait(5s), 0) << search.err();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s);
+}
+
+// ---- decode
+// --------------------------------------------------------------------------------------
+
+TEST_F(ProgramTest, DecodeReadsTheBenchLogAndItsOwnTrace) {
+    Outcome r = Varnok({"decode", DATA_DIR "/bench_log.txt"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    for (const char* part :
+         {"GetDvcInfo", "version \"VARNOK-SIM V1.0\"", "Active_ICCard: search time 0",
+          "Mifare Classic 1K  UID A1 B2 C3 D4", "M1_AuthKey: key A, UID A1 B2 C3 D4",
+          "M1_ReadBlock: block 4", "Send_APDU: slot 10 (sam1)", "SW 61 09: 9 bytes available",
+          "no answer", "E3 01: Mifare authentication failed"}) {
+        EXPECT_TRUE(Contains(r.out, part)) << part << "\n" << r.out;
+    }
+    // What `varnok --verbose` writes reads the same way.
+    const Outcome traced = Varnok({"--verbose", "mifare", "read", "4"});
+    ASSERT_EQ(traced.status, 0) << Describe(traced);
+    r = Varnok({"--json", "decode", "-"}, traced.err);
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_TRUE(Contains(r.out, "\"command\":\"M1_ReadBlock\"")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "\"time_ms\":")) << r.out;
+
+    Write("bad.log", std::string(101, '=') + "\nnot a log line\n");
+    r = Varnok({"decode", File("bad.log")});
+    EXPECT_EQ(r.status, 2) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "bad.log:2: ")) << r.err;
+}
+
+TEST_F(ProgramTest, HelpSaysWhatEachCommandDoes) {
+    Outcome r = Varnok({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(Contains(r.out, "Exit status:")) << r.out;
+    for (const char* command : {"ports", "info", "script", "watch", "mifare", "decode"}) {
+        EXPECT_TRUE(Contains(r.out, command)) << command;
+    }
+    r = Varnok({"mifare", "dump", "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(Contains(r.out, "mfd, bin, eml, json or mct")) << r.out;
+}
+
+}  // namespace
