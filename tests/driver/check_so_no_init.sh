@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Usage: check_so_no_init.sh READELF NM LIBRARY
-# Passes when loading and unloading the library runs no code of its own: its initialiser table
-# holds only the toolchain's one entry (frame_dummy), and it registers no destructor and guards
-# no function-local static (no __cxa_atexit, atexit or __cxa_guard_acquire).
+# Passes when loading and unloading the library runs no code of its own and loads no library
+# but the C library: its initialiser table holds only the toolchain's one entry (frame_dummy),
+# it registers no destructor and guards no function-local static (no __cxa_atexit, atexit or
+# __cxa_guard_acquire), and it needs libc alone (no C++ runtime with initialisers of its own).
 set -euo pipefail
 readelf_tool=$1
 nm_tool=$2
@@ -23,6 +24,16 @@ for name in __cxa_atexit atexit __cxa_guard_acquire; do
         echo "$library: imports $name"
         failed=1
     fi
+done
+needed=$("$readelf_tool" -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+for name in $needed; do
+    case $name in
+        libc.so.*) ;;
+        *)
+            echo "$library: needs $name"
+            failed=1
+            ;;
+    esac
 done
 if [ "$failed" != 0 ]; then
     exit 1
