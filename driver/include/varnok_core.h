@@ -57,7 +57,8 @@ enum class Error : std::uint8_t {
     kNoAnswer,     // no answer began before the command's deadline
     kCutOff,       // an answer began but stopped before the end its LEN gives
     kNoise,        // bytes that were no frame came before the answer's STX
-    kBadFrame,     // an answer whose LEN is out of range (below 2, above 267) or without ETX
+    kBadFrame,     // an answer that is no frame: no STX, LEN out of range (below 2, above 267),
+                   // more bytes than LEN + 5, or no ETX
     kBadBcc,       // an answer whose BCC does not match its body
     kArgument,     // the call's input does not fit a frame (an APDU above 264 bytes); nothing sent
     kNoTransport,  // the transport cannot run an exchange (nothing registered); nothing touched
@@ -272,6 +273,12 @@ public:
     // sends the frame, and reads the answer (Transport::Exchange). It blocks for as long as the
     // exchange takes: with a framed transport until the answer is complete or the deadline has
     // passed, and then at most the answer's own wire time.
+    //
+    // A framed answer is judged in this order, the first failure being the result: the
+    // transport's own error; noise before it (kNoise); nothing (kNoAnswer); no STX, a length
+    // above kFrameSize (kBadFrame); fewer than 3 bytes (kCutOff); LEN out of range (kBadFrame);
+    // fewer bytes than LEN + 5 (kCutOff); more, or no ETX (kBadFrame); the BCC (kBadBcc); the
+    // status pair (kModule); the fields (kMalformed).
 
     // Module control.
     Result SetLineRate(std::uint8_t baud_index);  // the module forgets it at power-off
