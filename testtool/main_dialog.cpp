@@ -334,6 +334,7 @@ BOOL CMainDialog::OnInitDialog() {
     SetIcon(":/varnok/icon-16.png", FALSE);
 
     m_portCombo.SetCurSel(0);
+    ShowPortDevices();
     m_portBaudCombo.SetCurSel(3);
     m_moduleBaudCombo.SetCurSel(0);
     m_slotCombo.SetCurSel(0);

@@ -125,6 +125,10 @@ protected:
     std::span<const ui::MessageMapEntry> GetMessageMap() const override;
 
 private:
+    // Gives each item of the port box (COM1..COM9) the device that port number maps to as its
+    // tool tip, or the serial library's reason when it maps to none.
+    void ShowPortDevices();
+
     // Ticks the card-kind boxes (1066 Type A, 1068 Type B, 1067 Mifare) from a card type code
     // (0x0A, 0x0B, 0x1A); any other code clears all three. Members only, no exchange.
     void SetCardKind(std::uint8_t cardType);

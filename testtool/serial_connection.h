@@ -22,6 +22,16 @@ std::uint8_t PortReceive(std::uint8_t* buffer, std::uint32_t maximum);
 // PortDelay: blocks the window thread for that many milliseconds.
 void PortDelay(std::uint32_t milliseconds);
 
+// The message box text after a failed open of COM<port>: "串口打开失败!", then the serial
+// library's reason (`reason`: UartLastErrorText(), left out when empty), then, for what a user
+// can put right (`error`: UartLastError()), a hint: the dialout group for a permission failure;
+// the [ports] section of `settingsFile` or VARNOK_COM<port> for a missing device or mapping; the
+// other program for a busy device; the choice of a port or rate when none is selected.
+std::string OpenFailureMessage(std::int32_t error, const std::string& reason, int port,
+                               const std::string& settingsFile);
+// The same failure as one line for standard error: "varnok-test: " and the reason.
+std::string OpenFailureLogLine(const std::string& reason, int port);
+
 // Stops both card-search timers, clears their flags and empties the status box.
 void CancelCardSearch();
 // The one way the status box 1069 is written: select all, scroll the caret in, set the text.

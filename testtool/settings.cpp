@@ -69,3 +69,8 @@ ProgramSettings LoadSettings() {
     }
     return settings;
 }
+
+std::string SettingsFilePath() {
+    const QSettings file(QSettings::IniFormat, QSettings::UserScope, "VARNOK", "VARNOK Test");
+    return file.fileName().toStdString();
+}

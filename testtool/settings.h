@@ -26,6 +26,9 @@ struct ProgramSettings {
 // Reads the settings file; a missing file or setting gives the default.
 ProgramSettings LoadSettings();
 
+// Where the settings file is (or would be), for messages that send the user there.
+std::string SettingsFilePath();
+
 // Six bytes from "FF FF FF FF FF FF" (groups of two hex digits, blanks between them optional);
 // false, writing nothing, for any other text.
 bool ParseKey(const std::string& text, std::array<std::uint8_t, 6>& key);

@@ -52,12 +52,16 @@ TEST_F(BenchTest, ButtonStatesFollowOpenFailedOpenAndClose) {
         return m_dialog->GetDlgItem(id::kClosePortButton)->IsWindowEnabled();
     };
 
-    setenv("VARNOK_COM1", m_folder.filePath("no-such-device").toUtf8().constData(), 1);
+    const std::string missing = m_folder.filePath("no-such-device").toStdString();
+    setenv("VARNOK_COM1", missing.c_str(), 1);
     {
         const ui::MessageBoxAnswerer answerer;
         Click(id::kOpenPortButton);
         ASSERT_EQ(answerer.Records().size(), 1u);
-        EXPECT_EQ(answerer.Records()[0].text, "串口打开失败!");
+        // The first line as ever, then why (port_failure_test.cpp has the rest).
+        const std::string& text = answerer.Records()[0].text;
+        EXPECT_EQ(text.rfind("串口打开失败!\n" + missing + ": No such file or directory\n", 0), 0u)
+            << text;
         EXPECT_EQ(answerer.Records()[0].caption, "VARNOK Test");
     }
     EXPECT_EQ(PortHandle, -1);
