@@ -189,6 +189,75 @@ struct Fault {
 // "silent", "late:MS", "cut:K", "noise:N", "bcc", "status:HHHH", "hangup". One-shot.
 std::optional<Fault> ParseFault(std::string_view text, std::string* error = nullptr);
 
+// Fault::Kind runs from 0 to kFaultKindCount - 1; arrays of counts and probabilities use it as
+// their index.
+inline constexpr std::size_t kFaultKindCount = 7;
+
+// "silent", "late", "cut", "noise", "bcc", "status", "hangup": the names ParseFault takes.
+std::string_view FaultKindName(Fault::Kind kind);
+// The fault as ParseFault takes it: "silent", "late:312", "cut:5", "status:EF00".
+std::string FaultText(const Fault& fault);
+
+// ---- Random faults ----------------------------------------------------------------------------
+//
+// Faults drawn for every command from a generator started at `seed`: the same seed and the same
+// commands give the same faults, amounts and noise bytes. Each command takes the same number of
+// draws whatever comes out, so the faults of the n-th command after SetRandomFaults depend on the
+// seed and n alone. Fixed faults (SetFault) come on top; where one has the same kind as a drawn
+// fault, its amount wins.
+struct RandomFaults {
+    // Each kind drawn on its own, with this probability per command (0 to 1, indexed by
+    // Fault::Kind): drawn kinds combine on one answer as fixed faults do.
+    std::array<double, kFaultKindCount> each_kind{};
+    // Besides: with this probability (0 to 1) a command gets one fault of a kind drawn
+    // uniformly among the kinds marked in `one_fault_kinds` (at least one when above 0).
+    double one_fault = 0;
+    std::array<bool, kFaultKindCount> one_fault_kinds{true, true, true, true, true, true, true};
+    std::uint64_t seed = 0;
+    // Amounts, each drawn uniformly from its range, both ends included. A cut-off answer keeps
+    // 1 to (its length - 1) bytes.
+    std::uint32_t late_min_ms = 1;     // late answer: 1 to 600000 ms, at most late_max_ms
+    std::uint32_t late_max_ms = 1400;  // (well past a host's usual wait for an answer)
+    std::uint32_t noise_max = 8;       // noise bytes: 1 to noise_max, which is 1 to 1000
+    std::uint16_t status = static_cast<std::uint16_t>(Status::kInjected);  // error status pair
+
+    bool Active() const;  // a probability above 0
+};
+
+// True when the engine takes `faults`: probabilities from 0 to 1, a kind for `one_fault`,
+// ranges as above. False with the reason in `error`.
+bool CheckRandomFaults(const RandomFaults& faults, std::string* error = nullptr);
+
+// Random faults as the command line and the console give them; an empty field was not given.
+struct RandomFaultText {
+    // Items separated by commas: KIND=P gives that kind its own probability, a bare P (once)
+    // is one_fault. "0.0025", "late=0.01,cut=0.002", "bcc=0.01,0.001".
+    std::string spec;
+    std::string kinds;      // "KIND[,KIND...]": one_fault's kinds (with a bare P only; all)
+    std::string seed;       // decimal, 0 to 2^64 - 1 (default: from the clock)
+    std::string late_min;   // ms (1)
+    std::string late_max;   // ms (1400)
+    std::string noise_max;  // bytes (8)
+    std::string status;     // HHHH (EF00)
+};
+// Nothing, with the reason in `error`, for anything malformed: a P outside 0..1 or not a
+// number, an unknown or repeated kind, a field that is not a number or out of its range.
+std::optional<RandomFaults> ParseRandomFaults(const RandomFaultText& text,
+                                              std::string* error = nullptr);
+// `faults` in the console's words, so that pasting it after "random " sets the same faults:
+// "0.0025 seed 42 late-min 1 late-max 1400 noise-max 8 status EF00"; "off" when not active.
+std::string RandomFaultsText(const RandomFaults& faults);
+// A seed from the system clock, for a run that is not told one.
+std::uint64_t SeedFromClock();
+
+// The random faults one answer got.
+struct RandomFaultRecord {
+    std::uint64_t command = 0;        // the command's number: ModuleState::commands with it
+    std::vector<std::uint8_t> frame;  // the command frame, STX to ETX
+    // In Fault::Kind order, with the amounts the answer got (cut: the bytes it kept).
+    std::vector<Fault> faults;
+};
+
 // ---- Engine -----------------------------------------------------------------------------------
 
 struct EngineOptions {
@@ -202,6 +271,8 @@ struct EngineOptions {
     std::optional<ContactlessCard> field_card = MifareClassic1K();
     std::optional<SamCard> sam1 = SamT0();  // slot 0x10
     std::optional<SamCard> sam2 = SamT1();  // slot 0x11
+    // None by default; settings that CheckRandomFaults refuses mean none as well.
+    RandomFaults random_faults;
 };
 
 // Bytes the engine puts on the line.
@@ -224,6 +295,12 @@ struct ModuleState {
     std::uint32_t beeps = 0;       // SET_Beep commands since power-on
     std::uint64_t lost_bytes = 0;  // bytes lost to a rate mismatch, either direction
     std::uint64_t commands = 0;    // command frames received since the engine was made
+    // Random faults put into answers since the engine was made, by kind (indexed by
+    // Fault::Kind), and the commands whose answer got at least one. Counted when the answer is
+    // built: a command that is never answered (a card search ended by the next command) counts
+    // nothing. Restart keeps them.
+    std::array<std::uint64_t, kFaultKindCount> random_faults{};
+    std::uint64_t random_fault_commands = 0;
 };
 
 struct SamState {
@@ -259,8 +336,13 @@ public:
     bool SetSam(std::uint8_t slot, std::optional<SamCard> card);  // slot 0x10 or 0x11
     SamState Sam(std::uint8_t slot) const;
     void SetFault(const Fault& fault);
-    void ClearFaults();
-    bool SetVersionText(std::string text);  // false: longer than 255 bytes
+    void ClearFaults();  // the fixed faults; random faults stay
+    // Random faults from the next command on, the generator started afresh at `faults.seed`;
+    // RandomFaults{} ends them. False (nothing changes) when CheckRandomFaults refuses them.
+    bool SetRandomFaults(const RandomFaults& faults);
+    RandomFaults RandomFaultSettings() const;
+    const std::vector<RandomFaultRecord>& RandomFaultLog() const;  // the last 1000
+    bool SetVersionText(std::string text);                         // false: longer than 255 bytes
     void SetProcessingTime(Duration processing, Duration power_on);
     void SetPacing(bool on);
     std::uint32_t LineRate() const;
@@ -287,8 +369,8 @@ struct ServerOptions {
     // file). Empty: a link in a fresh folder under $TMPDIR (or /tmp), removed at Stop.
     std::string link_path;
     // Called on the server thread with one line of text per event (command frames received,
-    // answers sent, hang-ups, bytes lost to a rate mismatch). Not called when empty; must not
-    // call back into the server.
+    // random faults with the command they hit, answers sent, hang-ups, bytes lost to a rate
+    // mismatch). Not called when empty; must not call back into the server.
     std::function<void(std::string_view)> log;
 };
 
@@ -322,6 +404,9 @@ public:
     SamState Sam(std::uint8_t slot) const;
     void SetFault(const Fault& fault);
     void ClearFaults();
+    bool SetRandomFaults(const RandomFaults& faults);
+    RandomFaults RandomFaultSettings() const;
+    std::vector<RandomFaultRecord> RandomFaultLog() const;
     bool SetVersionText(const std::string& text);
     void SetProcessingTime(Duration processing, Duration power_on);
     void SetPacing(bool on);

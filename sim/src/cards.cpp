@@ -1,6 +1,7 @@
 // The default cards, and cards and faults from text.
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <utility>
 
 #include "text.h"
@@ -262,6 +263,43 @@ std::optional<Fault> ParseFault(std::string_view text, std::string* error) {
         return std::nullopt;
     }
     return fault;
+}
+
+std::string_view FaultKindName(Fault::Kind kind) {
+    switch (kind) {
+        case Fault::Kind::kNoAnswer:
+            return "silent";
+        case Fault::Kind::kLateAnswer:
+            return "late";
+        case Fault::Kind::kCutOff:
+            return "cut";
+        case Fault::Kind::kNoise:
+            return "noise";
+        case Fault::Kind::kWrongBcc:
+            return "bcc";
+        case Fault::Kind::kErrorStatus:
+            return "status";
+        case Fault::Kind::kHangUp:
+            return "hangup";
+    }
+    return "?";
+}
+
+std::string FaultText(const Fault& fault) {
+    std::string text(FaultKindName(fault.kind));
+    switch (fault.kind) {
+        case Fault::Kind::kLateAnswer:
+        case Fault::Kind::kCutOff:
+        case Fault::Kind::kNoise:
+            return text + ":" + std::to_string(fault.amount);
+        case Fault::Kind::kErrorStatus: {
+            char pair[8];
+            std::snprintf(pair, sizeof pair, "%04X", static_cast<unsigned>(fault.status));
+            return text + ":" + pair;
+        }
+        default:
+            return text;
+    }
 }
 
 }  // namespace varnok::sim

@@ -4,8 +4,12 @@
 // field, a search running out, the line rate switching after a VARNOK_SETBDR answer. Advance(now)
 // runs the events due up to `now` in time order; answers go into a queue of bytes, each with the
 // time it is due on the line, which Transmit hands out.
+//
+// Faults are worked out when a command is handled (random ones drawn first, fixed ones on top)
+// and applied when its answer is built, which for a card search may be much later.
 #include <algorithm>
 #include <deque>
+#include <random>
 #include <utility>
 
 #include "apdu_responder.h"
@@ -18,6 +22,7 @@ namespace varnok::sim {
 namespace {
 
 constexpr std::size_t kFrameRecordLimit = 1000;
+constexpr std::size_t kRandomFaultRecordLimit = 1000;
 constexpr std::uint32_t kBaudRates[] = {9600, 19200, 38400, 57600, 115200};
 constexpr std::uint16_t kSearchForever = 0xFFFF;
 
@@ -76,7 +81,20 @@ struct Effects {
     bool bad_bcc = false;
     std::optional<std::uint16_t> status;
     bool hang_up = false;
+
+    // Drawn at random: the kinds (a bit per Fault::Kind), the draw that places a random cut
+    // once the answer's length is known, the state the random noise bytes start from, and the
+    // command they hit (for the record).
+    std::uint8_t random = 0;
+    std::optional<std::uint64_t> random_cut;
+    std::optional<std::uint8_t> noise_start;
+    std::uint64_t command = 0;
+    std::vector<std::uint8_t> frame;
 };
+
+constexpr std::uint8_t Bit(Fault::Kind kind) {
+    return static_cast<std::uint8_t>(1u << static_cast<unsigned>(kind));
+}
 
 void Apply(Effects& e, const Fault& f) {
     switch (f.kind) {
@@ -88,9 +106,11 @@ void Apply(Effects& e, const Fault& f) {
             break;
         case Fault::Kind::kCutOff:
             e.cut = f.amount;
+            e.random_cut.reset();
             break;
         case Fault::Kind::kNoise:
             e.noise = f.amount;
+            e.noise_start.reset();
             break;
         case Fault::Kind::kWrongBcc:
             e.bad_bcc = true;
@@ -101,6 +121,29 @@ void Apply(Effects& e, const Fault& f) {
         case Fault::Kind::kHangUp:
             e.hang_up = true;
             break;
+    }
+}
+
+// A draw as a number in [0, 1), from its top 53 bits: below p with probability p exactly as far
+// as a double can say, so 0 never fires and 1 always does.
+double Unit(std::uint64_t draw) {
+    return static_cast<double>(draw >> 11) * 0x1.0p-53;
+}
+
+// A draw as a number from `low` to `high`; the bias of the modulo is below 2^-40 for the ranges
+// used here.
+std::uint64_t InRange(std::uint64_t draw, std::uint64_t low, std::uint64_t high) {
+    return low + draw % (high - low + 1);
+}
+
+// Noise bytes: a full-period generator over a byte that skips STX, so that noise never looks
+// like the start of a frame.
+void FillNoise(std::span<std::uint8_t> out, std::uint8_t& state) {
+    for (std::uint8_t& byte : out) {
+        do {
+            state = static_cast<std::uint8_t>(state * 73 + 41);
+        } while (state == kStx);
+        byte = state;
     }
 }
 
@@ -183,6 +226,13 @@ struct Engine::State {
     std::vector<ReceivedFrame> received;
     std::uint8_t noise_seed = 0x11;
 
+    RandomFaults random;
+    // The standard fixes this engine's output for a seed; the draws are turned into numbers
+    // here (Unit, InRange), not by the library's distributions, whose results differ between
+    // implementations.
+    std::mt19937_64 random_source;
+    std::vector<RandomFaultRecord> random_log;
+
     void PowerUp();
     void Advance(Time now);
     void HandleFrame(std::vector<std::uint8_t> frame, Time at);
@@ -199,17 +249,21 @@ struct Engine::State {
                   std::optional<std::uint32_t> new_rate = std::nullopt);
     void CardEntered(Time at);
     bool Place(ContactlessCard card);
-    Effects TakeEffects();
+    Effects TakeEffects(const std::vector<std::uint8_t>& frame);
+    void DrawRandomFaults(Effects& e, const std::vector<std::uint8_t>& frame);
+    void RecordRandomFaults(const Effects& e, std::optional<std::size_t> cut);
     SamSlot* Slot(std::uint8_t slot);
     void DropLine();
 };
 
 void Engine::State::PowerUp() {
     line_rate = options.line_rate;
-    const std::uint64_t commands = module.commands;
-    module = ModuleState{};
-    module.line_rate = line_rate;
-    module.commands = commands;
+    ModuleState fresh;
+    fresh.line_rate = line_rate;
+    fresh.commands = module.commands;
+    fresh.random_faults = module.random_faults;
+    fresh.random_fault_commands = module.random_fault_commands;
+    module = fresh;
     for (SamSlot& slot : sams) {
         slot.powered = false;
         slot.responder.reset();
@@ -232,8 +286,9 @@ void Engine::State::DropLine() {
     search.reset();
 }
 
-Effects Engine::State::TakeEffects() {
+Effects Engine::State::TakeEffects(const std::vector<std::uint8_t>& frame) {
     Effects e;
+    DrawRandomFaults(e, frame);
     for (const Fault& f : persistent) {
         Apply(e, f);
     }
@@ -242,6 +297,104 @@ Effects Engine::State::TakeEffects() {
     }
     once.clear();
     return e;
+}
+
+void Engine::State::DrawRandomFaults(Effects& e, const std::vector<std::uint8_t>& frame) {
+    if (!random.Active()) {
+        return;
+    }
+    // A draw per kind, then one each for the single fault, its kind and the amounts.
+    enum Draw : std::size_t {
+        kKinds = 0,
+        kOneFault = kKinds + kFaultKindCount,
+        kOneFaultKind,
+        kLate,
+        kCut,
+        kNoiseCount,
+        kNoiseStart,
+    };
+    std::array<std::uint64_t, kNoiseStart + 1> draws;
+    for (std::uint64_t& draw : draws) {
+        draw = random_source();
+    }
+    std::uint8_t kinds = 0;
+    for (std::size_t k = 0; k < kFaultKindCount; ++k) {
+        if (Unit(draws[kKinds + k]) < random.each_kind[k]) {
+            kinds |= Bit(static_cast<Fault::Kind>(k));
+        }
+    }
+    if (Unit(draws[kOneFault]) < random.one_fault) {
+        std::array<Fault::Kind, kFaultKindCount> listed;
+        std::size_t count = 0;
+        for (std::size_t k = 0; k < kFaultKindCount; ++k) {
+            if (random.one_fault_kinds[k]) {
+                listed[count++] = static_cast<Fault::Kind>(k);
+            }
+        }
+        kinds |= Bit(listed[InRange(draws[kOneFaultKind], 0, count - 1)]);
+    }
+    if (kinds == 0) {
+        return;
+    }
+    e.random = kinds;
+    e.command = module.commands;
+    e.frame = frame;
+    auto drawn = [&](Fault::Kind kind) { return (kinds & Bit(kind)) != 0; };
+    e.silent = drawn(Fault::Kind::kNoAnswer);
+    if (drawn(Fault::Kind::kLateAnswer)) {
+        e.late = std::chrono::milliseconds(
+            InRange(draws[kLate], random.late_min_ms, random.late_max_ms));
+    }
+    if (drawn(Fault::Kind::kCutOff)) {
+        e.random_cut = draws[kCut];
+    }
+    if (drawn(Fault::Kind::kNoise)) {
+        e.noise = InRange(draws[kNoiseCount], 1, random.noise_max);
+        e.noise_start = static_cast<std::uint8_t>(draws[kNoiseStart]);
+    }
+    e.bad_bcc = drawn(Fault::Kind::kWrongBcc);
+    if (drawn(Fault::Kind::kErrorStatus)) {
+        e.status = random.status;
+    }
+    e.hang_up = drawn(Fault::Kind::kHangUp);
+}
+
+void Engine::State::RecordRandomFaults(const Effects& e, std::optional<std::size_t> cut) {
+    RandomFaultRecord record;
+    record.command = e.command;
+    record.frame = e.frame;
+    for (std::size_t k = 0; k < kFaultKindCount; ++k) {
+        const auto kind = static_cast<Fault::Kind>(k);
+        if ((e.random & Bit(kind)) == 0) {
+            continue;
+        }
+        ++module.random_faults[k];
+        Fault fault;
+        fault.kind = kind;
+        switch (kind) {
+            case Fault::Kind::kLateAnswer:
+                fault.amount = static_cast<std::uint32_t>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(e.late).count());
+                break;
+            case Fault::Kind::kCutOff:
+                fault.amount = static_cast<std::uint32_t>(cut.value_or(0));
+                break;
+            case Fault::Kind::kNoise:
+                fault.amount = static_cast<std::uint32_t>(e.noise);
+                break;
+            case Fault::Kind::kErrorStatus:
+                fault.status = e.status.value_or(fault.status);
+                break;
+            default:
+                break;
+        }
+        record.faults.push_back(fault);
+    }
+    ++module.random_fault_commands;
+    random_log.push_back(std::move(record));
+    if (random_log.size() > kRandomFaultRecordLimit) {
+        random_log.erase(random_log.begin());
+    }
 }
 
 SamSlot* Engine::State::Slot(std::uint8_t slot) {
@@ -316,7 +469,7 @@ void Engine::State::HandleFrame(std::vector<std::uint8_t> frame, Time at) {
         received.erase(received.begin());
     }
     search.reset();  // a new command ends a running search, which then never answers
-    const Effects effects = TakeEffects();
+    const Effects effects = TakeEffects(frame);
     if (std::optional<Reply> reply = Dispatch(frame, at, effects)) {
         Schedule(std::move(reply->frame), at + reply->delay, effects, reply->new_rate);
     }
@@ -588,20 +741,28 @@ void Engine::State::Schedule(std::vector<std::uint8_t> frame, Time ready, const 
     if (effects.bad_bcc) {
         frame[frame.size() - 2] ^= 0xFF;
     }
-    if (effects.cut && *effects.cut < frame.size()) {
-        frame.resize(*effects.cut);
+    std::optional<std::size_t> cut = effects.cut;
+    if (effects.random_cut) {
+        cut = InRange(*effects.random_cut, 1, frame.size() - 1);  // an answer is 7 bytes or more
+    }
+    if (cut && *cut < frame.size()) {
+        frame.resize(*cut);
     }
     if (effects.noise > 0) {
         std::vector<std::uint8_t> noise(effects.noise);
-        for (std::uint8_t& byte : noise) {
-            do {
-                noise_seed = static_cast<std::uint8_t>(noise_seed * 73 + 41);
-            } while (noise_seed == kStx);  // noise never looks like the start of a frame
-            byte = noise_seed;
+        if (effects.noise_start) {
+            // Random noise starts from its own draw, so that its bytes repeat with the seed.
+            std::uint8_t state = *effects.noise_start;
+            FillNoise(noise, state);
+        } else {
+            FillNoise(noise, noise_seed);
         }
         frame.insert(frame.begin(), noise.begin(), noise.end());
     }
-    if (effects.silent || (effects.hang_up && !effects.cut)) {
+    if (effects.random != 0) {
+        RecordRandomFaults(effects, cut);
+    }
+    if (effects.silent || (effects.hang_up && !cut)) {
         frame.clear();  // a hang-up stands in for the answer, unless part of it goes out first
     }
     ready += effects.late;
@@ -682,6 +843,7 @@ Engine::Engine(EngineOptions options) : state_(std::make_unique<State>(std::move
     }
     s.sams[0].card = s.options.sam1;
     s.sams[1].card = s.options.sam2;
+    SetRandomFaults(s.options.random_faults);
     s.PowerUp();
 }
 
@@ -838,6 +1000,23 @@ void Engine::SetFault(const Fault& fault) {
 void Engine::ClearFaults() {
     state_->once.clear();
     state_->persistent.clear();
+}
+
+bool Engine::SetRandomFaults(const RandomFaults& faults) {
+    if (!CheckRandomFaults(faults)) {
+        return false;
+    }
+    state_->random = faults;
+    state_->random_source.seed(faults.seed);
+    return true;
+}
+
+RandomFaults Engine::RandomFaultSettings() const {
+    return state_->random;
+}
+
+const std::vector<RandomFaultRecord>& Engine::RandomFaultLog() const {
+    return state_->random_log;
 }
 
 bool Engine::SetVersionText(std::string text) {

@@ -102,6 +102,7 @@ struct PtyServer::Impl {
     bool host_listening = false;  // a host has written since the terminal last reported EIO
     Time last_write = Time::min();
     std::uint64_t logged_commands = 0;
+    std::uint64_t logged_random = 0;
     std::uint64_t logged_lost = 0;
     std::vector<std::uint8_t> tx_log;
 
@@ -224,6 +225,19 @@ void PtyServer::Impl::LogEngine(Time now) {
     const std::size_t first = frames.size() - std::min<std::size_t>(frames.size(), fresh);
     for (std::size_t i = first; i < frames.size(); ++i) {
         Log("command  " + Hex(frames[i].bytes));
+    }
+    // Random faults, each with the command it hit; a card search's come when it answers.
+    const std::vector<RandomFaultRecord>& records = engine.RandomFaultLog();
+    const std::uint64_t faulted = module.random_fault_commands - logged_random;
+    logged_random = module.random_fault_commands;
+    for (std::size_t i = records.size() - std::min<std::size_t>(records.size(), faulted);
+         i < records.size(); ++i) {
+        std::string faults;
+        for (const Fault& fault : records[i].faults) {
+            faults += " " + FaultText(fault);
+        }
+        Log("random  " + faults + " on command " + std::to_string(records[i].command) + ": " +
+            Hex(records[i].frame));
     }
     if (module.lost_bytes > logged_lost) {
         Log("rate mismatch: host " + std::to_string(HostRate()) + " bit/s, module " +
@@ -532,6 +546,20 @@ void PtyServer::SetFault(const Fault& fault) {
 
 void PtyServer::ClearFaults() {
     impl_->Control([](Engine& e, Time) { e.ClearFaults(); });
+}
+
+bool PtyServer::SetRandomFaults(const RandomFaults& faults) {
+    return impl_->Control([&](Engine& e, Time) { return e.SetRandomFaults(faults); });
+}
+
+RandomFaults PtyServer::RandomFaultSettings() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->engine.RandomFaultSettings();
+}
+
+std::vector<RandomFaultRecord> PtyServer::RandomFaultLog() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->engine.RandomFaultLog();
 }
 
 bool PtyServer::SetVersionText(const std::string& text) {
