@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <chrono>
+#include <utility>
 
 #include "text.h"
 
@@ -13,19 +14,29 @@ const char kConsoleHelp[] =
     "  arrive MS CARD         CARD enters the field MS ms from now\n"
     "  sam 10|11 t0|t1|none   put a T=0 or T=1 SAM card in slot 10 or 11, or take it out\n"
     "  fault FAULT [always]   a fault on the next command (always: on every command)\n"
-    "  fault clear            no more faults\n"
+    "  fault clear            no more faults (random faults stay)\n"
+    "  random SPEC [kinds K,...] [seed N] [late-min MS] [late-max MS] [noise-max N]\n"
+    "         [status HHHH]   random faults from the next command on (SPEC below)\n"
+    "  random off             no more random faults\n"
+    "  random                 the random faults and the faults they have injected\n"
     "  hangup                 close the terminal now; a fresh one is linked at the same path\n"
     "  version TEXT           the version text GetDvcInfo answers (rest of the line)\n"
     "  processing MS [MS]     processing time of a command, and of Slot_PowerON (default 20)\n"
     "  pacing on|off          bytes take their wire time at the line rate, or go at once\n"
     "  read BLOCK             show a block of the Mifare card in the field\n"
     "  restart                power-cycle the module (start rate, field on, slots off)\n"
-    "  status                 line rate, field, cards\n"
+    "  status                 line rate, field, cards, random faults\n"
     "  help                   this text\n"
     "  quit                   stop, as SIGINT does\n"
     "CARD:  mifare1k [UID] | mifare4k [UID] | typea [UID] | typeb [PUPI],\n"
     "       optionally followed by type=HH and extra=HEX (UIDs in hex: typea 1A2B3C4D)\n"
-    "FAULT: silent | late:MS | cut:K | noise:N | bcc | status:HHHH | hangup\n";
+    "FAULT: silent | late:MS | cut:K | noise:N | bcc | status:HHHH | hangup\n"
+    "SPEC:  P (with probability P a command gets one fault, its kind drawn among all kinds or\n"
+    "       those of kinds K,...) or KIND=P[,KIND=P...] (each kind drawn on its own with its\n"
+    "       probability; kinds combine); KIND: silent late cut noise bcc status hangup.\n"
+    "       Late answers are 1 to 1400 ms late, cut-off answers keep 1 to all but one byte,\n"
+    "       noise is 1 to 8 bytes, the status EF00, unless set. The same seed and the same\n"
+    "       commands give the same faults; without a seed one is taken from the clock.\n";
 
 namespace {
 
@@ -62,6 +73,19 @@ const char* KindName(CardKind kind) {
 
 std::string Describe(const ContactlessCard& card) {
     return std::string(KindName(card.kind)) + " UID " + Hex(card.uid);
+}
+
+// The random fault settings, and what they have injected since the start.
+std::string RandomFaultStatus(const PtyServer& server) {
+    const ModuleState module = server.Module();
+    std::string out = "random faults: " + RandomFaultsText(server.RandomFaultSettings()) +
+                      "\ninjected: " + std::to_string(module.random_fault_commands) + " commands;";
+    for (std::size_t k = 0; k < kFaultKindCount; ++k) {
+        out += std::string(k == 0 ? " " : ", ") +
+               std::string(FaultKindName(static_cast<Fault::Kind>(k))) + " " +
+               std::to_string(module.random_faults[k]);
+    }
+    return out + "\n";
 }
 
 std::optional<std::uint8_t> SlotOf(std::string_view word) {
@@ -151,6 +175,48 @@ std::string Console::Execute(std::string_view line, bool* quit) {
         return std::string("fault set ") +
                (always ? "on every command\n" : "for the next command\n");
     }
+    if (command == "random") {
+        if (words.size() == 1) {
+            return RandomFaultStatus(server_);
+        }
+        if (words[1] == "off" && words.size() == 2) {
+            server_.SetRandomFaults(RandomFaults{});
+            return "random faults off\n";
+        }
+        RandomFaultText text;
+        text.spec = words[1];
+        const std::pair<const char*, std::string*> fields[] = {
+            {"kinds", &text.kinds},         {"seed", &text.seed},
+            {"late-min", &text.late_min},   {"late-max", &text.late_max},
+            {"noise-max", &text.noise_max}, {"status", &text.status},
+        };
+        for (std::size_t i = 2; i < words.size(); i += 2) {
+            std::string* field = nullptr;
+            for (const auto& [name, target] : fields) {
+                if (words[i] == name) {
+                    field = target;
+                }
+            }
+            if (field == nullptr) {
+                return Error("unexpected \"" + std::string(words[i]) +
+                             "\" (random SPEC [kinds K,...] [seed N] [late-min MS] [late-max MS] "
+                             "[noise-max N] [status HHHH])");
+            }
+            if (i + 1 >= words.size()) {
+                return Error("\"" + std::string(words[i]) + "\" needs a value");
+            }
+            if (!field->empty()) {
+                return Error("\"" + std::string(words[i]) + "\" is given twice");
+            }
+            *field = words[i + 1];
+        }
+        const auto faults = ParseRandomFaults(text, &error);
+        if (!faults) {
+            return Error(error);
+        }
+        server_.SetRandomFaults(*faults);
+        return "random faults " + RandomFaultsText(*faults) + "\n";
+    }
     if (command == "hangup") {
         server_.HangUp();
         return "hanging up\n";
@@ -208,7 +274,7 @@ std::string Console::Execute(std::string_view line, bool* quit) {
             out += "slot " + std::string(slot == 0x10 ? "10" : "11") + ": " +
                    (sam.present ? (sam.powered ? "card, powered" : "card, off") : "empty") + "\n";
         }
-        return out;
+        return out + RandomFaultStatus(server_);
     }
     return Error("unknown command \"" + std::string(command) + "\" (help lists them)");
 }

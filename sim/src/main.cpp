@@ -36,7 +36,23 @@ const char kUsage[] =
     "  --sam1 t0|t1|none    the card in slot 10 (default t0)\n"
     "  --sam2 t0|t1|none    the card in slot 11 (default t1)\n"
     "  --fault FAULT        a fault on every command; may be repeated\n"
-    "  --verbose            log commands, answers, hang-ups and rate mismatches on stderr\n"
+    "  --random-faults SPEC random faults on the commands. SPEC: a probability P (a command gets\n"
+    "                       one fault with probability P, its kind drawn uniformly among all\n"
+    "                       kinds, or those of --random-kinds), or KIND=P[,KIND=P...] (each kind\n"
+    "                       drawn on its own with its probability; kinds combine). KIND: silent,\n"
+    "                       late, cut, noise, bcc, status, hangup. A bare P may stand in the\n"
+    "                       list as well: bcc=0.01,0.002. Example: 0.0025\n"
+    "  --random-kinds K,... the kinds a single P chooses among (default: all)\n"
+    "  --seed N             the random faults' seed, 0 to 2^64-1 (default: from the clock);\n"
+    "                       printed at start. The same seed and the same commands give the\n"
+    "                       same faults\n"
+    "  --random-late-min MS, --random-late-max MS\n"
+    "                       random late answers come this much late (default 1 to 1400)\n"
+    "  --random-noise-max N random noise is 1 to N bytes (default 8, at most 1000)\n"
+    "  --random-status HHHH the random error status pair (default EF00)\n"
+    "                       (random cut-off answers keep 1 to all but one of their bytes)\n"
+    "  --verbose            log commands, random faults, answers, hang-ups and rate mismatches\n"
+    "                       on stderr\n"
     "  --help               this text\n"
     "\n"
     "Default cards: Mifare Classic 1K, UID A1 B2 C3 D4, factory keys FF FF FF FF FF FF, in the\n"
@@ -70,6 +86,9 @@ std::optional<SamCard> SamOf(std::string_view word, bool* ok) {
 int main(int argc, char** argv) {
     ServerOptions options;
     std::vector<Fault> faults;
+    RandomFaultText random;
+    bool random_faults = false;   // --random-faults
+    bool random_options = false;  // another --random-* option or --seed
     bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -135,12 +154,36 @@ int main(int argc, char** argv) {
             }
             fault->persistent = true;
             faults.push_back(*fault);
+        } else if (arg == "--random-faults") {
+            random_faults = true;
+            random.spec = v;
+        } else if (arg == "--random-kinds" || arg == "--seed" || arg == "--random-late-min" ||
+                   arg == "--random-late-max" || arg == "--random-noise-max" ||
+                   arg == "--random-status") {
+            random_options = true;
+            (arg == "--random-kinds"       ? random.kinds
+             : arg == "--seed"             ? random.seed
+             : arg == "--random-late-min"  ? random.late_min
+             : arg == "--random-late-max"  ? random.late_max
+             : arg == "--random-noise-max" ? random.noise_max
+                                           : random.status) = v;
         } else {
             return Usage("unknown option " + arg);
         }
     }
     if (options.link_path.empty()) {
         return Usage("--link PATH is required");
+    }
+    if (random_faults) {
+        std::string error;
+        const auto settings = ParseRandomFaults(random, &error);
+        if (!settings) {
+            return Usage("--random-faults: " + error);
+        }
+        options.engine.random_faults = *settings;
+    } else if (random_options) {
+        return Usage(
+            "--random-kinds, --seed and the other --random-* options need --random-faults");
     }
     if (verbose) {
         options.log = [](std::string_view line) {
@@ -179,6 +222,14 @@ int main(int argc, char** argv) {
     std::cout << server.DevicePath() << std::endl;
     std::cerr << "varnok-sim: " << server.DevicePath() << " -> " << server.TerminalPath() << ", "
               << server.LineRate() << " bit/s; \"help\" on standard input lists the commands\n";
+    if (random_faults) {
+        const RandomFaults& settings = options.engine.random_faults;
+        std::cerr << "varnok-sim: random faults " << RandomFaultsText(settings);
+        if (settings.Active()) {
+            std::cerr << " (--seed " << settings.seed << " repeats them)";
+        }
+        std::cerr << "\n";
+    }
 
     Console console(server);
     std::string pending;

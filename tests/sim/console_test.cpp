@@ -120,6 +120,54 @@ TEST_F(ConsoleCommands, MalformedCommandsChangeNothing) {
     EXPECT_FALSE(quit_);
 }
 
+TEST_F(ConsoleCommands, RandomFaultsSetShownAndEnded) {
+    const std::string no_counts =
+        "injected: 0 commands; silent 0, late 0, cut 0, noise 0, bcc 0, status 0, hangup 0\n";
+    EXPECT_EQ(Run("random"), "random faults: off\n" + no_counts);
+    EXPECT_EQ(Run("random 0.0025 kinds late,bcc seed 7 late-max 900"),
+              "random faults 0.0025 kinds late,bcc seed 7 late-min 1 late-max 900 noise-max 8 "
+              "status EF00\n");
+    const varnok::sim::RandomFaults set = server_.RandomFaultSettings();
+    EXPECT_EQ(set.one_fault, 0.0025);
+    EXPECT_EQ(set.seed, 7u);
+    EXPECT_EQ(set.late_max_ms, 900u);
+    EXPECT_TRUE(set.one_fault_kinds[static_cast<std::size_t>(Fault::Kind::kLateAnswer)]);
+    EXPECT_FALSE(set.one_fault_kinds[static_cast<std::size_t>(Fault::Kind::kCutOff)]);
+
+    // What "random" and "status" show, given back to "random", sets the same faults.
+    EXPECT_EQ(Run("random bcc=0.5,status=0.25 seed 1 status:6A82 noise-max 3 late-min 10"),
+              "random faults bcc=0.5,status=0.25 seed 1 late-min 10 late-max 1400 noise-max 3 "
+              "status 6A82\n");
+    const std::string shown = Run("random");
+    const std::string settings = shown.substr(15, shown.find('\n') - 15);
+    EXPECT_NE(Run("status").find("random faults: " + settings + "\n" + no_counts),
+              std::string::npos);
+    Run("random off");
+    EXPECT_EQ(Run("random " + settings), "random faults " + settings + "\n");
+
+    // Fixed faults and random faults end separately.
+    EXPECT_EQ(Run("fault clear"), "faults cleared\n");
+    EXPECT_TRUE(server_.RandomFaultSettings().Active());
+    EXPECT_EQ(Run("random off"), "random faults off\n");
+    EXPECT_FALSE(server_.RandomFaultSettings().Active());
+    // Without a seed, one from the clock, shown so that the run can be repeated.
+    EXPECT_NE(Run("random 0.5").find(" seed "), std::string::npos);
+}
+
+TEST_F(ConsoleCommands, MalformedRandomFaultsChangeNothing) {
+    Run("random 0.5 seed 3");
+    const std::string before = Run("random");
+    for (const char* line :
+         {"random 2", "random late=x", "random wobble=0.1", "random late=0.1,late=0.2",
+          "random 0.1 seed", "random 0.1 seed x", "random 0.1 seed 1 seed 2",
+          "random 0.1 kinds wobble", "random late=0.1 kinds late", "random 0.1 bogus 3",
+          "random 0.1 late-max 0", "random 0.1 late-min 2000", "random 0.1 noise-max 1001",
+          "random 0.1 status EF", "random off now"}) {
+        EXPECT_EQ(Run(line).rfind("error: ", 0), 0u) << line;
+    }
+    EXPECT_EQ(Run("random"), before);
+}
+
 TEST_F(ConsoleCommands, SettingsAndQuit) {
     EXPECT_EQ(Run("version VARNOK V2.01: test"), "version text \"VARNOK V2.01: test\"\n");
     EXPECT_EQ(Run("fault late:50 always"), "fault set on every command\n");

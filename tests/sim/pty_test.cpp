@@ -13,7 +13,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "sim_test_util.h"
@@ -334,6 +337,62 @@ TEST_F(Terminal, CardArrivingDuringASearchIsAnsweredLate) {
     EXPECT_EQ(Show(server_->FieldCard()->uid), Show(H("1A 2B 3C 4D")));
 }
 
+TEST_F(Terminal, RandomHangUpsAreServedCountedAndLogged) {
+    // Every command gets a hang-up or an error status, drawn at random. The host reopens after
+    // each hang-up; what it saw is what the server counted and logged, command by command.
+    std::mutex log_mutex;
+    std::vector<std::string> log;
+    ServerOptions options;
+    options.log = [&](std::string_view line) {
+        std::lock_guard lock(log_mutex);
+        log.emplace_back(line);
+    };
+    varnok::sim::RandomFaultText text;
+    text.spec = "1";
+    text.kinds = "hangup,status";
+    text.seed = "4";
+    options.engine.random_faults = *varnok::sim::ParseRandomFaults(text);
+    Serve(options);
+    ASSERT_TRUE(port_.Open(server_->DevicePath(), B57600));
+    const int commands = 24;
+    std::vector<std::string> expected;
+    int hang_ups = 0;
+    int statuses = 0;
+    for (int i = 1; i <= commands; ++i) {
+        port_.Send(kGetDvcInfo);
+        bool hung_up = false;
+        const Bytes answer = port_.ReadFrame(std::chrono::milliseconds(2000), &hung_up);
+        if (hung_up) {
+            EXPECT_TRUE(answer.empty()) << i;
+            ++hang_ups;
+            expected.push_back("random   hangup on command " + std::to_string(i) + ": " +
+                               Show(kGetDvcInfo));
+            ASSERT_TRUE(port_.Open(server_->DevicePath(), B57600));
+        } else {
+            EXPECT_EQ(Show(answer), Show(H("02 00 02 EF 00 EF 03"))) << i;
+            ++statuses;
+            expected.push_back("random   status:EF00 on command " + std::to_string(i) + ": " +
+                               Show(kGetDvcInfo));
+        }
+    }
+    EXPECT_GT(hang_ups, 0);
+    EXPECT_GT(statuses, 0);
+    EXPECT_EQ(server_->HangUps(), hang_ups);
+    const varnok::sim::ModuleState module = server_->Module();
+    EXPECT_EQ(module.random_fault_commands, static_cast<std::uint64_t>(commands));
+    EXPECT_EQ(module.random_faults[static_cast<std::size_t>(Fault::Kind::kHangUp)],
+              static_cast<std::uint64_t>(hang_ups));
+    EXPECT_EQ(module.random_faults[static_cast<std::size_t>(Fault::Kind::kErrorStatus)],
+              static_cast<std::uint64_t>(statuses));
+    std::vector<std::string> random_lines;
+    {
+        std::lock_guard lock(log_mutex);
+        std::copy_if(log.begin(), log.end(), std::back_inserter(random_lines),
+                     [](const std::string& line) { return line.starts_with("random"); });
+    }
+    EXPECT_EQ(random_lines, expected);
+}
+
 TEST_F(Terminal, StartRefusesToReplaceAnOrdinaryFile) {
     char folder[] = "/tmp/varnok-sim-test-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
@@ -356,19 +415,25 @@ TEST_F(Terminal, StartRefusesToReplaceAnOrdinaryFile) {
 
 // ---- The program ------------------------------------------------------------------------------
 
-// varnok-sim run as a child process with pipes on its standard input and output.
+// varnok-sim run as a child process with pipes on its standard input and output (and standard
+// error, when asked; it must then write little, as nobody reads it but ErrorLine).
 class Program {
 public:
-    explicit Program(std::vector<std::string> args) {
+    explicit Program(std::vector<std::string> args, bool capture_errors = false) {
         int in[2];
         int out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) {
+        int err[2] = {-1, -1};
+        if (pipe(in) != 0 || pipe(out) != 0 || (capture_errors && pipe(err) != 0)) {
             return;
         }
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
+            if (capture_errors) {
+                dup2(err[1], 2);
+                close(err[0]);
+            }
             close(in[1]);
             close(out[0]);
             std::vector<char*> argv{const_cast<char*>(VARNOK_SIM_PROGRAM)};
@@ -381,8 +446,12 @@ public:
         }
         close(in[0]);
         close(out[1]);
+        if (capture_errors) {
+            close(err[1]);
+        }
         stdin_ = in[1];
         stdout_ = out[0];
+        stderr_ = err[0];
     }
     ~Program() {
         if (pid_ > 0) {
@@ -391,18 +460,24 @@ public:
         }
         close(stdin_);
         close(stdout_);
+        if (stderr_ >= 0) {
+            close(stderr_);
+        }
     }
     void Say(const std::string& line) {
         const std::string text = line + "\n";
         ASSERT_EQ(write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
     // One line of its standard output, or "" after 3 s.
-    std::string Line() {
+    std::string Line() { return LineOf(stdout_); }
+    // The same of its standard error.
+    std::string ErrorLine() { return LineOf(stderr_); }
+    static std::string LineOf(int fd) {
         std::string line;
         char c;
         while (true) {
-            pollfd p{stdout_, POLLIN, 0};
-            if (poll(&p, 1, 3000) <= 0 || read(stdout_, &c, 1) != 1 || c == '\n') {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 3000) <= 0 || read(fd, &c, 1) != 1 || c == '\n') {
                 return line;
             }
             line += c;
@@ -442,6 +517,7 @@ private:
     pid_t pid_ = -1;
     int stdin_ = -1;
     int stdout_ = -1;
+    int stderr_ = -1;
 };
 
 TEST(ProgramRun, ServesAtTheLinkTakesConsoleCommandsAndRemovesTheLink) {
@@ -479,26 +555,139 @@ TEST(ProgramRun, ServesAtTheLinkTakesConsoleCommandsAndRemovesTheLink) {
     rmdir(folder);
 }
 
+// What the host gets back for `commands` GetDvcInfo commands: whole answers at once, cut-off
+// ones after a wait that outlasts them many times over.
+std::vector<std::string> GetDvcInfoAnswers(const std::string& link, int commands) {
+    Port port;
+    EXPECT_TRUE(port.Open(link, B57600));
+    std::vector<std::string> answers;
+    for (int i = 0; i < commands; ++i) {
+        port.Send(kGetDvcInfo);
+        answers.push_back(Show(port.ReadFrame(std::chrono::milliseconds(500))));
+    }
+    return answers;
+}
+
+TEST(ProgramRun, RandomFaultsRepeatWithTheSeedPrintedAtStart) {
+    char folder[] = "/tmp/varnok-sim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string link = std::string(folder) + "/com1";
+    const std::vector<std::string> args = {"--link",
+                                           link,
+                                           "--no-pacing",
+                                           "--random-faults",
+                                           "0.6",
+                                           "--random-kinds",
+                                           "cut,noise,bcc,status"};
+    const int commands = 12;
+    std::string seed;
+    std::vector<std::string> first;
+    {
+        Program sim(args, true);
+        ASSERT_EQ(sim.Line(), link);
+        for (std::string line = sim.ErrorLine(); !line.empty() && seed.empty();
+             line = sim.ErrorLine()) {
+            const std::size_t at = line.find("(--seed ");
+            if (at != std::string::npos) {
+                seed = line.substr(at + 8, line.find(' ', at + 8) - at - 8);
+            }
+        }
+        ASSERT_FALSE(seed.empty()) << "no seed printed";
+        first = GetDvcInfoAnswers(link, commands);
+        // Every kind here changes the answer's bytes: the faulted answers are the ones that
+        // differ, and "status" counts as many.
+        const int faulted =
+            static_cast<int>(std::count_if(first.begin(), first.end(), [](const std::string& a) {
+                return a != Show(kDefaultInfo);
+            }));
+        EXPECT_GT(faulted, 0);
+        EXPECT_LT(faulted, commands);
+        sim.Say("status");
+        std::string counts;
+        for (std::string line = sim.Line(); !line.empty(); line = sim.Line()) {
+            if (line.starts_with("injected: ")) {
+                counts = line;
+                break;
+            }
+        }
+        EXPECT_EQ(counts.rfind("injected: " + std::to_string(faulted) + " commands; ", 0), 0u)
+            << counts;
+        EXPECT_EQ(sim.Stop(SIGTERM), 0);
+    }
+    std::vector<std::string> again_args = args;
+    again_args.insert(again_args.end(), {"--seed", seed});
+    Program again(again_args, true);
+    ASSERT_EQ(again.Line(), link) << again.ErrorLine();
+    EXPECT_EQ(GetDvcInfoAnswers(link, commands), first);
+    EXPECT_EQ(again.Stop(SIGTERM), 0);
+    rmdir(folder);
+}
+
 TEST(ProgramRun, HelpAndBadArguments) {
     {
         Program help({"--help"});
         const std::string text = help.All();
-        for (const char* word :
-             {"--link", "--rate", "--no-pacing", "--processing", "--power-on", "--version-text",
-              "--card", "--sam1", "--sam2", "--fault", "--verbose", "place", "remove", "arrive",
-              "hangup", "A1 B2 C3 D4"}) {
+        for (const char* word : {"--link",
+                                 "--rate",
+                                 "--no-pacing",
+                                 "--processing",
+                                 "--power-on",
+                                 "--version-text",
+                                 "--card",
+                                 "--sam1",
+                                 "--sam2",
+                                 "--fault",
+                                 "--random-faults SPEC",
+                                 "--random-kinds",
+                                 "--seed N",
+                                 "--random-late-min",
+                                 "--random-late-max",
+                                 "--random-noise-max",
+                                 "--random-status",
+                                 "--verbose",
+                                 "place",
+                                 "remove",
+                                 "arrive",
+                                 "hangup",
+                                 "random SPEC",
+                                 "random off",
+                                 "A1 B2 C3 D4"}) {
             EXPECT_NE(text.find(word), std::string::npos) << word;
         }
         EXPECT_EQ(help.Stop(0), 0);
     }
-    for (std::vector<std::string> args : {std::vector<std::string>{},
-                                          {"--link", "/tmp/x", "--rate", "12345"},
-                                          {"--link", "/tmp/x", "--card", "mifare1k:0102"},
-                                          {"--link", "/tmp/x", "--fault", "late"},
-                                          {"--link"}}) {
-        Program bad(args);
+    char folder[] = "/tmp/varnok-sim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string link = std::string(folder) + "/com1";
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{},
+          {"--link", link, "--rate", "12345"},
+          {"--link", link, "--card", "mifare1k:0102"},
+          {"--link", link, "--fault", "late"},
+          {"--link"},
+          {"--link", link, "--random-faults", "1.5"},
+          {"--link", link, "--random-faults", "-0.1"},
+          {"--link", link, "--random-faults", "often"},
+          {"--link", link, "--random-faults", ""},
+          {"--link", link, "--random-faults", "wobble=0.1"},
+          {"--link", link, "--random-faults", "late=0.1,late=0.2"},
+          {"--link", link, "--random-faults", "late=0.1", "--random-kinds", "late"},
+          {"--link", link, "--random-faults", "0.1", "--random-kinds", "late,wobble"},
+          {"--link", link, "--random-faults", "0.1", "--seed", "x"},
+          {"--link", link, "--random-faults", "0.1", "--seed", "-5"},
+          {"--link", link, "--random-faults", "0.1", "--random-late-max", "0"},
+          {"--link", link, "--random-faults", "0.1", "--random-late-min", "1500"},
+          {"--link", link, "--random-faults", "0.1", "--random-noise-max", "5000"},
+          {"--link", link, "--random-faults", "0.1", "--random-status", "EF"},
+          {"--link", link, "--seed", "5"},
+          {"--link", link, "--random-faults"}}) {
+        Program bad(args, true);
+        EXPECT_EQ(bad.ErrorLine().rfind("varnok-sim: ", 0), 0u) << args.size();
         EXPECT_EQ(bad.Stop(0), 2);
     }
+    struct stat info {};
+    EXPECT_NE(lstat(link.c_str(), &info), 0) << "a refused run made its link";
+    rmdir(folder);
 }
 
 }  // namespace
