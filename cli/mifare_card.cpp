@@ -6,6 +6,25 @@
 
 namespace varnok::cli {
 
+namespace {
+
+// The line garbled or lost the answer; the module may well have done the command.
+bool Garbled(const Result& result) {
+    switch (result.error) {
+        case Error::kNoAnswer:
+        case Error::kCutOff:
+        case Error::kNoise:
+        case Error::kBadFrame:
+        case Error::kBadBcc:
+        case Error::kMalformed:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 std::string KeyChoiceText(const KeyChoice& choice) {
     return std::string(choice.type == kKeyB ? "key B " : "key A ") + HexSpaced(choice.key);
 }
@@ -47,9 +66,30 @@ Result MifareCard::Reactivate() {
     return result;
 }
 
+Answer<Block> MifareCard::ReadBlock(int block) {
+    Answer<Block> answer = module_->ReadBlock(static_cast<std::uint8_t>(block));
+    if (Garbled(answer)) {
+        answer = module_->ReadBlock(static_cast<std::uint8_t>(block));
+    }
+    return answer;
+}
+
+Result MifareCard::WriteBlock(int block, std::span<const std::uint8_t, 16> data) {
+    Result result = module_->WriteBlock(static_cast<std::uint8_t>(block), data);
+    if (Garbled(result)) {
+        result = module_->WriteBlock(static_cast<std::uint8_t>(block), data);
+    }
+    return result;
+}
+
 Result MifareCard::Authenticate(const KeyChoice& key, int block) {
-    const Result result =
+    Result result =
         module_->Authenticate(key.type, auth_uid_, key.key, static_cast<std::uint8_t>(block));
+    if (Garbled(result)) {
+        // Authenticating again is harmless whether or not the first one went through.
+        result =
+            module_->Authenticate(key.type, auth_uid_, key.key, static_cast<std::uint8_t>(block));
+    }
     if (result.ok()) {
         authenticated_sector_ = SectorOfBlock(block);
         authenticated_key_ = key;

@@ -54,6 +54,11 @@ public:
     // Re-activates after a refusal; fails when the card went away or another took its place.
     Result Reactivate();
 
+    // A block read and write that go once more after a garbled answer (noise, a cut-off or a
+    // lost frame on the line): both may be repeated without changing the card.
+    Answer<Block> ReadBlock(int block);
+    Result WriteBlock(int block, std::span<const std::uint8_t, 16> data);
+
     const std::vector<KeyChoice>& keys() const { return keys_; }
     Module& module() { return *module_; }
 

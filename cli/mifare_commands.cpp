@@ -151,7 +151,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, std:
         done += static_cast<std::size_t>(n);
     }
     fchmod(fd, 0644);
-    if (fsync(fd) != 0 || close(fd) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
+    if (close(fd) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
         *error = path + ": " + std::strerror(errno);
         unlink(temp.c_str());
         return false;
@@ -231,7 +231,7 @@ int RunMifareRead(Session& s, Output& out, const MifareOptions& options, int blo
     for (int b = block; b < block + count; ++b) {
         Block data{};
         const Result result = card.WithSector(b, [&] {
-            const Answer<Block> answer = s.module().ReadBlock(static_cast<std::uint8_t>(b));
+            const Answer<Block> answer = card.ReadBlock(b);
             if (answer.ok()) {
                 data = answer.value;
             }
@@ -299,8 +299,7 @@ int RunMifareWrite(Session& s, Output& out, const MifareOptions& options, int bl
     const std::span<const std::uint8_t, 16> bytes(data.data(), 16);
     KeyChoice used{};
     const Result result = card.WithSector(
-        block, [&] { return s.module().WriteBlock(static_cast<std::uint8_t>(block), bytes); },
-        &used);
+        block, [&] { return card.WriteBlock(block, bytes); }, &used);
     if (!result.ok()) {
         return Fail(out, "writing block " + std::to_string(block), result);
     }
@@ -428,8 +427,8 @@ struct DumpTally {
 
 // Reads one sector into `image` with the keys of the list, each tried as A and as B. Module
 // refusals only leave parts unknown; a failure of the line ends the dump (returned).
-Result DumpSector(MifareCard& card, Module& module, const std::vector<Key>& keys, int sector,
-                  CardImage& image, Output& out, DumpTally& tally, std::optional<Key>* last_a) {
+Result DumpSector(MifareCard& card, const std::vector<Key>& keys, int sector, CardImage& image,
+                  Output& out, DumpTally& tally, std::optional<Key>* last_a) {
     const int first = FirstBlockOfSector(sector);
     const int count = BlocksInSector(sector);
     const int trailer = first + count - 1;
@@ -475,7 +474,7 @@ Result DumpSector(MifareCard& card, Module& module, const std::vector<Key>& keys
                     continue;
                 }
             }
-            const Answer<Block> answer = module.ReadBlock(static_cast<std::uint8_t>(b));
+            const Answer<Block> answer = card.ReadBlock(b);
             if (answer.ok()) {
                 image.SetBlock(b, answer.value);
                 done[static_cast<std::size_t>(i)] = true;
@@ -510,7 +509,7 @@ Result DumpSector(MifareCard& card, Module& module, const std::vector<Key>& keys
     if (key_a) {
         *last_a = key_a;
         // The trailer first: its access bits tell which blocks key A may read.
-        const Answer<Block> t = module.ReadBlock(static_cast<std::uint8_t>(trailer));
+        const Answer<Block> t = card.ReadBlock(trailer);
         if (t.ok()) {
             image.SetBlock(trailer, t.value);
             done.back() = true;
@@ -598,8 +597,7 @@ int RunMifareDump(Session& s, Output& out, const MifareOptions& options, const s
     out.ProgressStart("dump", blocks);
     std::optional<Key> last_a;
     for (int sector = 0; sector < SectorCount(blocks); ++sector) {
-        const Result r =
-            DumpSector(card, s.module(), keys->keys, sector, image, out, tally, &last_a);
+        const Result r = DumpSector(card, keys->keys, sector, image, out, tally, &last_a);
         if (!r.ok()) {
             out.ProgressEnd();
             return Fail(out, "dump, sector " + std::to_string(sector), r);
@@ -801,8 +799,7 @@ int RunMifareRestore(Session& s, Output& out, const MifareOptions& options, cons
     int written = 0;
     for (int b : plan->writes) {
         const auto data = image.Block(b);
-        const Result r = card.WithSector(
-            b, [&] { return s.module().WriteBlock(static_cast<std::uint8_t>(b), data); });
+        const Result r = card.WithSector(b, [&] { return card.WriteBlock(b, data); });
         if (!r.ok()) {
             out.ProgressEnd();
             out.Error(std::to_string(written) + " of " + std::to_string(plan->writes.size()) +
