@@ -277,6 +277,10 @@ std::optional<CardImage> ReadJson(std::string_view content, std::string_view nam
         *error = std::string(name) + ":" + LineAndColumn(content, e.byte) +
                  ": malformed JSON: " + e.what();
         return std::nullopt;
+    } catch (const Json::exception& e) {
+        // A number too large for any type, nesting too deep for the parser ...
+        *error = std::string(name) + ": malformed JSON: " + e.what();
+        return std::nullopt;
     }
     const std::string file(name);
     if (!root.is_object()) {

@@ -573,7 +573,19 @@ int CheckDumpTarget(Output& out, const std::string& file, const std::string& for
         out.Error("dump -o -: give --format");
         return kExitUsage;
     }
-    return ChooseFormat(out, file, format, nullptr) ? kExitOk : kExitUsage;
+    if (!ChooseFormat(out, file, format, nullptr)) {
+        return kExitUsage;
+    }
+    if (file != "-") {
+        // Known before the card is read: the folder takes the file.
+        const std::size_t slash = file.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+        if (access(folder.c_str(), W_OK) != 0) {
+            out.Error(file + ": " + std::strerror(errno));
+            return kExitUsage;
+        }
+    }
+    return kExitOk;
 }
 
 int RunMifareDump(Session& s, Output& out, const MifareOptions& options, const std::string& file,
@@ -631,7 +643,7 @@ int RunMifareDump(Session& s, Output& out, const MifareOptions& options, const s
         }
         return text;
     };
-    if (out.json()) {
+    if (out.json() && file != "-") {
         out.Json({{"file", file},
                   {"format", FormatName(*dump_format)},
                   {"card", card.card().Json()},

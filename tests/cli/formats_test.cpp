@@ -205,6 +205,7 @@ TEST(Dump, BadFilesNameThePlace) {
         {DumpFormat::kEml, short_eml, "f:63: 63 blocks is not a known size"},
         {DumpFormat::kJson, "{\"blocks\": {\n\"0\": 12,\n", "f:3:1: malformed JSON"},
         {DumpFormat::kJson, "[1, 2]", "f: a JSON object expected"},
+        {DumpFormat::kJson, "{\"blocks\": -4e52221}", "f: malformed JSON"},
         {DumpFormat::kJson, "{\"FileType\": \"mfu\", \"blocks\": {}}", "not a Mifare Classic"},
         {DumpFormat::kJson, "{\"Card\": {}}", "f: no \"blocks\" object"},
         {DumpFormat::kMct, "000102030405060708090A0B0C0D0E0F\n", "f:1: a block line before"},

@@ -308,6 +308,7 @@ TEST_F(ProgramTest, BadInputSendsNothing) {
         {{"mifare", "restore", File("short.mfd")}, "1000 bytes is not a dump of a known size"},
         {{"mifare", "write", "4", "00 11"}, "a block is 16 bytes, got 2"},
         {{"mifare", "dump", "-o", File("card.txt")}, "give --format"},
+        {{"mifare", "dump", "-o", File("no-such-folder/card.mfd")}, "No such file or directory"},
         {{"script", File("bad.scr")}, "bad.scr:2: "},
         {{"script", "--set", "1X=00", File("bad.scr")}, "NAME=HEX"},
         {{"--rate", "12345", "info"}, "--rate"},
