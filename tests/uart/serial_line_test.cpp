@@ -292,8 +292,11 @@ const ReceiveCase kReceiveCases[] = {
      LineError::kNone, 7, 7, kShortAnswer, 0, 0, 100, kDataAnswer},
     {"noise_then_frame", Join({{0xFF, 0x55, 0x00, 0x03}, kShortAnswer}), {}, kPast, 100,
      LineError::kNone, 7, 7, kShortAnswer, 4, 0, 100, {}},
-    {"noise_pause_frame_before_the_deadline", {0xFF, 0x55}, {{150, kShortAnswer}}, 500, 100,
-     LineError::kNone, 7, 7, kShortAnswer, 2, 149, 450, {}},
+    // The deadline is for the first byte: noise and a pause end the call, the frame stays.
+    {"noise_then_a_pause_ends_the_wait", {0xFF, 0x55}, {{150, kShortAnswer}}, 500, 100,
+     LineError::kTimeout, 0, 0, {}, 2, kIb9600 - 1, 140, kShortAnswer},
+    {"noise_arriving_before_the_deadline", {}, {{100, {0xFF, 0x55}}, {120, kShortAnswer}}, 500,
+     100, LineError::kNone, 7, 7, kShortAnswer, 2, 99, 400, {}},
     {"noise_only_deadline_past", {0xAA, 0xBB}, {}, kPast, 100,
      LineError::kTimeout, 0, 0, {}, 2, kIb9600 - 1, kIb9600 + 300, {}},
     {"too_long_rest_dropped", Join({kDataAnswer, kShortAnswer}), {}, kPast, 5,

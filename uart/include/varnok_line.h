@@ -109,17 +109,17 @@ public:
     // drains at once). kTimeout when the device takes no byte for 1 s; kHangUp also when the
     // line hangs up during the wire time; after any error some bytes may have gone out.
     LineError Write(std::span<const std::uint8_t> bytes);
-    // Reads one frame. Waits for its STX until `first_byte_deadline` (a time in the past: only
-    // what has arrived already; Clock::time_point::max(): no limit); bytes before the STX are
-    // noise, dropped and counted. Noise does not end the wait before the deadline; noise that
-    // goes on past it is looked through until a pause of the inter-byte time-out, or for the
-    // noise time-out from the first noise byte. No STX by then: kTimeout, nothing stored.
-    // From the STX it reads until the frame is complete by its LEN, within the inter-byte and
-    // frame time-outs, and stores its first buffer.size() bytes; the rest of a longer frame is
-    // read and dropped (kTooLong, `stored` = buffer.size()). Bytes after the frame stay for the
-    // next call. A frame that stops before its end: kCutOff, nothing stored. Never writes outside
-    // `buffer`, and only a complete frame (or its first buffer.size() bytes). On any other error
-    // (kHangUp, kIo, kCancelled) nothing is stored.
+    // Reads one frame. Waits for its first byte until `first_byte_deadline` (a time in the past:
+    // only what has arrived already; Clock::time_point::max(): no limit). Bytes before the STX
+    // are noise, dropped and counted; they are looked through until the line pauses for the
+    // inter-byte time-out, and for no longer than the noise time-out from the first of them,
+    // whatever the deadline. No byte by the deadline, or no STX after the noise: kTimeout,
+    // nothing stored. From the STX it reads until the frame is complete by its LEN, within the
+    // inter-byte and frame time-outs, and stores its first buffer.size() bytes; the rest of a
+    // longer frame is read and dropped (kTooLong, `stored` = buffer.size()). Bytes after the frame
+    // stay for the next call. A frame that stops before its end: kCutOff, nothing stored. Never
+    // writes outside `buffer`, and only a complete frame (or its first buffer.size() bytes). On any
+    // other error (kHangUp, kIo, kCancelled) nothing is stored.
     FrameRead ReceiveFrame(std::span<std::uint8_t> buffer, Clock::time_point first_byte_deadline);
 
     // Makes the blocking call in progress (Settle, Write, ReceiveFrame), or the next one, return

@@ -105,7 +105,7 @@ VARNOK_UART_API int32_t UartSend(const uint8_t* bytes, uint32_t count);
  *   well after the caller's own pause. Nothing by then: returns 0; the buffer is not touched.
  * - Any other call, when nothing has arrived: returns 0 at once; the buffer is not touched.
  * - Bytes before an STX (0x02) are line noise and are dropped; only noise, then a pause of the
- *   inter-byte time-out (after a send: past the answer wait): returns 0, the buffer not touched.
+ *   inter-byte time-out: returns 0, the buffer not touched.
  * - From an STX: reads until the frame is complete by its LEN (LEN + 5 bytes), stores its first
  *   `maximum` bytes at the start of the buffer and returns how many it stored; the rest of a
  *   frame longer than `maximum` is read and dropped. Bytes after the frame stay for the next call.

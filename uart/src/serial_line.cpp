@@ -250,29 +250,30 @@ struct SerialLine::State {
         }
     }
 
-    // Looks through noise for an STX (consumed) until the time the header gives. `found` false:
-    // no STX by then. `noise` counts the bytes dropped.
+    // Waits for the first byte until `deadline_ns`, then looks through noise for an STX
+    // (consumed): until a pause of the inter-byte time-out after a noise byte, and for no longer
+    // than the noise time-out from the first one. `found` false: no STX by then. `noise` counts
+    // the bytes dropped.
     LineError FindStx(std::int64_t deadline_ns, bool* found, std::size_t* noise,
                       std::int64_t* stx_ns) {
         std::uint8_t dropped[256];  // noise not shown to the hook yet
         std::size_t pending = 0;
-        std::int64_t first_ns = -1;
+        std::int64_t budget_end_ns = 0;
         std::int64_t last_ns = 0;
         LineError error = LineError::kNone;
         *found = false;
+        *noise = 0;
         for (;;) {
             if (pending == sizeof dropped) {
                 Report(LineEvent::kNoise, dropped, pending, last_ns);
                 pending = 0;
             }
-            // Noise does not end the wait for the answer; past the deadline it is looked
-            // through until a pause, and never longer than the noise budget.
             std::int64_t until_ns = deadline_ns;
-            if (first_ns >= 0) {
-                const std::int64_t noise_end_ns =
-                    std::min(last_ns + InterByteNs(),
-                             first_ns + WireNs(kNoiseBudgetCharacters) + InterByteNs());
-                until_ns = std::max(deadline_ns, noise_end_ns);
+            if (*noise > 0) {
+                if (NowNs() >= budget_end_ns) {
+                    break;  // a line that streams noise still lets the call return
+                }
+                until_ns = std::min(last_ns + InterByteNs(), budget_end_ns);
             }
             std::uint8_t byte = 0;
             std::size_t got = 0;
@@ -286,8 +287,8 @@ struct SerialLine::State {
                 *found = true;
                 break;
             }
-            if (first_ns < 0) {
-                first_ns = last_ns;
+            if (*noise == 0) {
+                budget_end_ns = last_ns + WireNs(kNoiseBudgetCharacters) + InterByteNs();
             }
             dropped[pending++] = byte;
             ++*noise;
