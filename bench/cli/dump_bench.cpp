@@ -204,7 +204,10 @@ int main(int argc, char** argv) {
         "processing a command; median of %d runs\n",
         kCommands, kProcessingMs, repetitions);
     std::printf("floor = wire time of the %d commands and answers + their processing\n", kCommands);
-    std::printf("scheduling: %s\n\n", scheduling.c_str());
+    // Outliers of a loaded machine add up over 81 exchanges; the load tells how far to trust it.
+    std::string load = ReadFile("/proc/loadavg");
+    load = load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1));
+    std::printf("scheduling: %s; load average %s\n\n", scheduling.c_str(), load.c_str());
     std::printf("%8s %12s %10s %7s %18s %9s   %8s %12s\n", "bit/s", "varnok ms", "floor ms",
                 "ratio", "17 functions ms", "speed-up", "start ms", "1st-81st ms");
 
