@@ -458,14 +458,16 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Card search --------------------------------------------------------------------------------
 
 // What the bench program's card search does: Active_ICCard with a search time fails after the
-// driver's 10 ms, then a poll every 10 ms receives into RxFrame until the status bytes are no
-// longer the 01 01 fill, and fills the card from that late answer.
+// driver's 10 ms and the serial library's answer wait (300 ms), then a poll every 10 ms receives
+// into RxFrame until the status bytes are no longer the 01 01 fill, and fills the card from that
+// late answer.
 TEST_F(LineTest, CardSearchAnswerArrivesLateAndIsCollectedByPolling) {
     ASSERT_TRUE(m_server->RemoveCard());
     Outputs out;
     const auto start = Clock::now();
     EXPECT_EQ(Active_ICCard(0x07, 0xD0, &out.card), 1);
-    EXPECT_LT(MsSince(start), 200.0);
+    EXPECT_GE(MsSince(start), 300.0);
+    EXPECT_LT(MsSince(start), 800.0);
     EXPECT_EQ(Show(LastReceived()), Show(H("02 00 04 32 24 07 D0 C1 03")));
     EXPECT_TRUE(out.Untouched());
     const Bytes fill(VARNOK_FRAME_SIZE, 0x01);

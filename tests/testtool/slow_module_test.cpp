@@ -130,7 +130,7 @@ TEST_F(SlowModuleTest, SilentModuleFailsEachCommandAfterAboutTheAnswerWait) {
     const struct {
         int configured;  // -1: no setting, the default
         int expected;
-    } waits[] = {{-1, 500}, {150, 150}};
+    } waits[] = {{-1, 300}, {150, 150}};
     for (const auto& wait : waits) {
         SCOPED_TRACE(wait.expected);
         if (wait.configured >= 0) {

@@ -313,7 +313,7 @@ TEST_F(UartTest, AnswerStillOnItsWayAfterAFailedCommandIsNotTakenForTheNext) {
 // after the host's fixed pause (a card write, a SAM APDU, a USB adapter's latency timer).
 struct AnswerWaitCase {
     const char* name;
-    const char* setting;   // [line] answer_timeout_ms, or nullptr for the default (500 ms)
+    const char* setting;   // [line] answer_timeout_ms, or nullptr for the default (300 ms)
     int answer_after_ms;   // when the module starts its answer, from the end of the send
     bool answered;         // whether the receive after the send gets it
     double least_wait_ms;  // the receive's shortest and longest plausible duration

@@ -19,7 +19,7 @@
  * Port 0 and ports above 9 have a device only through their environment variable.
  *
  * Time-outs, with one character time c = 10 bits / rate (1.04 ms at 9600 bit/s):
- *   answer wait           500 ms, or [line] answer_timeout_ms of the settings file: how long
+ *   answer wait           300 ms, or [line] answer_timeout_ms of the settings file: how long
  *                         the first UartReceive after a UartSend waits for the first byte;
  *   inter-byte time-out   4 c + 50 ms: a pause this long ends a frame as cut off;
  *   frame time-out        2 x the frame's wire time + the inter-byte time-out, from its STX;
@@ -101,7 +101,7 @@ VARNOK_UART_API int32_t UartSend(const uint8_t* bytes, uint32_t count);
 /*
  * Reads at most one frame into `buffer`.
  * - The first call after a UartSend waits for the answer's first byte up to the answer wait
- *   (500 ms, or [line] answer_timeout_ms of the settings file, 0 to 60000): an answer may start
+ *   (300 ms, or [line] answer_timeout_ms of the settings file, 0 to 60000): an answer may start
  *   well after the caller's own pause. Nothing by then: returns 0; the buffer is not touched.
  * - Any other call, when nothing has arrived: returns 0 at once; the buffer is not touched.
  * - Bytes before an STX (0x02) are line noise and are dropped; only noise, then a pause of the

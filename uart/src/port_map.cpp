@@ -8,7 +8,7 @@
 //   COM1=/dev/ttyUSB0
 //   COM2="/dev/serial/by-id/usb-Some_Adapter,port0"     quoted: the path holds a comma
 //   [line]
-//   answer_timeout_ms=500
+//   answer_timeout_ms=300
 //
 // Read as QSettings reads it: ';' starts a comment outside quotes, a key's last line wins,
 // values may be quoted and carry backslash escapes (\\ \" \n \xHHHH \ooo ...), an unquoted

@@ -26,7 +26,7 @@ bool ResolvePort(uint16_t port, char* path);
 // settings file says otherwise ([line] answer_timeout_ms): a module may take longer than the
 // driver's fixed pause over a SAM APDU or a card write, and a USB adapter holds short answers
 // for up to 16 ms before passing them on.
-constexpr int64_t kDefaultAnswerWaitMs = 500;
+constexpr int64_t kDefaultAnswerWaitMs = 300;
 constexpr int64_t kMaxAnswerWaitMs = 60'000;
 
 // Stores the answer wait in ms in `wait_ms`; false (and an error recorded) when the settings
