@@ -219,8 +219,9 @@ struct ExchangeTiming {
 struct Received {
     Error error = Error::kNone;  // kNone, or kNoAnswer, kCutOff, kBadFrame (LEN out of range or
                                  // longer than the answer buffer), kHangUp, kIo, kCancelled
-    std::size_t length = 0;      // framed: the frame's length (LEN + 5); with an error, the
-                                 // bytes of `answer` that hold what came (0: none); raw: 0
+    std::size_t length = 0;      // framed: the frame's length (LEN + 5); with an error (either
+                                 // kind), the bytes of `answer` that hold what came (0: none);
+                                 // raw: 0
     std::size_t noise = 0;       // framed: bytes dropped before the STX
     bool framed = false;         // true: `answer` holds exactly one complete frame of `length`
 };
@@ -310,8 +311,9 @@ public:
 
     // The last command frame as sent, and the last answer as received: with a framed transport
     // exactly the bytes it reported (a refused frame too; empty when none came); with a raw one
-    // the whole answer frame buffer. A command refused before it built its frame (kArgument,
-    // kNoTransport) leaves both as they were; both are empty before the first command.
+    // the whole answer frame buffer; after a transport's error (either kind) the `length` bytes
+    // it reported. A command refused before it built its frame (kArgument, kNoTransport) leaves
+    // both as they were; both are empty before the first command.
     std::span<const std::uint8_t> LastCommand() const;
     std::span<const std::uint8_t> LastAnswer() const;
 

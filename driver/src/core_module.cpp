@@ -119,10 +119,13 @@ Result Module::Run(const CommandTraits& command, std::span<const std::uint8_t> h
     const ExchangeTiming timing{&command, deadline};
     const Received received = transport_->Exchange(LastCommand(), rx_, timing);
     rx_framed_ = received.framed;
-    rx_length_ = received.framed ? std::min(received.length, kFrameSize) : kFrameSize;
     if (received.error != Error::kNone) {
+        // Whatever kind of transport: the answer is what it says came (a framed transport may
+        // well not call a failed exchange framed).
+        rx_length_ = std::min(received.length, kFrameSize);
         return {received.error, 0};
     }
+    rx_length_ = received.framed ? std::min(received.length, kFrameSize) : kFrameSize;
     if (received.framed) {
         return JudgeFrame(rx_, received, fields);
     }

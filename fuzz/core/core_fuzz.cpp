@@ -479,7 +479,8 @@ void RunCommand(unsigned which, FuzzedDataProvider& input) {
             status = 0;
         }
         view = {frame, command.raw_low_len_byte ? frame[2] : Len(frame), command.raw_limit};
-        FUZZ_CHECK(core.LastAnswer().size() == kFrame);
+        // The whole answer frame; after the transport's error what it reported (nothing).
+        FUZZ_CHECK(core.LastAnswer().size() == (script.error == Error::kNone ? kFrame : 0));
     }
 
     switch (which) {

@@ -426,6 +426,28 @@ TEST(LastFrames, EmptyUntilTheFirstCommandThenTheLastExchange) {
     EXPECT_TRUE(core.LastAnswer().empty());
 }
 
+// After a transport's error the last answer is what it reported, whether or not it calls the
+// failed exchange framed.
+class FailingTransport final : public Transport {
+public:
+    Received Exchange(std::span<const std::uint8_t>, std::span<std::uint8_t, kFrameSize> answer,
+                      const ExchangeTiming&) override {
+        std::copy_n(H("02 00 12 00").begin(), 4, answer.begin());
+        return {Error::kCutOff, reported, 0, false};
+    }
+    std::size_t reported = 0;
+};
+
+TEST(LastFrames, AfterATransportErrorTheBytesItReported) {
+    FailingTransport transport;
+    Module core(transport);
+    EXPECT_TRUE(Is(core.ReadBlock(4), Error::kCutOff));
+    EXPECT_TRUE(core.LastAnswer().empty());
+    transport.reported = 4;
+    EXPECT_TRUE(Is(core.ReadBlock(4), Error::kCutOff));
+    EXPECT_EQ(Show(Span(core.LastAnswer())), "02 00 12 00");
+}
+
 // A Module on the host's frames builds in them: the host sees the command and the answer there,
 // and the rest of the command frame is cleared.
 TEST(LastFrames, HostFramesHoldTheExchange) {
