@@ -271,7 +271,8 @@ std::vector<Step> Trickle(const Bytes& frame) {
     return steps;
 }
 
-// Durations are windows around what the call should take; "next" is what stays on the line.
+// Durations are windows around what the call should take (arrivals are timed from just before
+// the call's start); "next" is what stays on the line.
 // clang-format off
 const ReceiveCase kReceiveCases[] = {
     // name, waiting, arriving, deadline, buffer, error, frame length, stored, of frame, noise,
@@ -283,11 +284,11 @@ const ReceiveCase kReceiveCases[] = {
     {"frame_waiting", kShortAnswer, {}, kPast, 100,
      LineError::kNone, 7, 7, kShortAnswer, 0, 0, 100, {}},
     {"frame_after_100_ms", {}, {{100, kDataAnswer}}, 500, 100,
-     LineError::kNone, 11, 11, kDataAnswer, 0, 99, 400, {}},
+     LineError::kNone, 11, 11, kDataAnswer, 0, 90, 400, {}},
     {"frame_after_the_deadline_stays", {}, {{300, kDataAnswer}}, 100, 100,
      LineError::kTimeout, 0, 0, {}, 0, 99, 290, kDataAnswer},
     {"no_limit", {}, {{100, kDataAnswer}}, kNoLimit, 100,
-     LineError::kNone, 11, 11, kDataAnswer, 0, 99, 400, {}},
+     LineError::kNone, 11, 11, kDataAnswer, 0, 90, 400, {}},
     {"frames_together_one_by_one", Join({kShortAnswer, kDataAnswer}), {}, kPast, 100,
      LineError::kNone, 7, 7, kShortAnswer, 0, 0, 100, kDataAnswer},
     {"noise_then_frame", Join({{0xFF, 0x55, 0x00, 0x03}, kShortAnswer}), {}, kPast, 100,
@@ -296,7 +297,7 @@ const ReceiveCase kReceiveCases[] = {
     {"noise_then_a_pause_ends_the_wait", {0xFF, 0x55}, {{150, kShortAnswer}}, 500, 100,
      LineError::kTimeout, 0, 0, {}, 2, kIb9600 - 1, 140, kShortAnswer},
     {"noise_arriving_before_the_deadline", {}, {{100, {0xFF, 0x55}}, {120, kShortAnswer}}, 500,
-     100, LineError::kNone, 7, 7, kShortAnswer, 2, 99, 400, {}},
+     100, LineError::kNone, 7, 7, kShortAnswer, 2, 110, 400, {}},
     {"noise_only_deadline_past", {0xAA, 0xBB}, {}, kPast, 100,
      LineError::kTimeout, 0, 0, {}, 2, kIb9600 - 1, kIb9600 + 300, {}},
     {"too_long_rest_dropped", Join({kDataAnswer, kShortAnswer}), {}, kPast, 5,
@@ -382,7 +383,7 @@ const SettleCase kSettleCases[] = {
     // name, waiting, arriving, quiet ms, give up ms, frames from/to, least ms, most ms
     {"quiet_line", {}, {}, 100, 2000, 0, 0, 99, 400},
     {"frames_then_quiet", {}, {{0, kShortAnswer}, {20, kDataAnswer}, {40, kShortAnswer}},
-     100, 2000, 3, 3, 139, 450},
+     100, 2000, 3, 3, 130, 450},
     {"noise_and_a_cut_frame_are_no_frames",
      Join({{0xFF, 0x00}, kShortAnswer, Prefix(kDataAnswer, 6)}), {}, 60, 2000, 1, 1, 59, 400},
     {"gives_up_while_frames_keep_coming", {}, FrameEvery(20, 900), 100, 300, 3, 16, 299, 650},
