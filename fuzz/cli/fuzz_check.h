@@ -1,6 +1,7 @@
-// What the command-line tool's fuzz targets share: a check that aborts with its place.
-#ifndef VARNOK_FUZZ_CLI_CHECK_H
-#define VARNOK_FUZZ_CLI_CHECK_H
+// What the fuzz targets of the command-line tool and the reader library share: a check that
+// aborts with its place.
+#ifndef VARNOK_FUZZ_CHECK_H
+#define VARNOK_FUZZ_CHECK_H
 
 #include <cstdio>
 #include <cstdlib>
