@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "log.h"
-#include "module_status.h"
 
 namespace varnok::pcsc {
 
 namespace {
 
+namespace status = reader::status;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -33,31 +33,6 @@ bool IsLineError(Error e) {
     return e != Error::kNone && e != Error::kModule && e != Error::kMalformed &&
            e != Error::kArgument;
 }
-
-// The module's Mifare commands for the class-FF interpreter.
-class ModuleMifare final : public MifareCommands {
-public:
-    explicit ModuleMifare(Module& module) : module_(module) {}
-    Result Authenticate(std::uint8_t mode, std::span<const std::uint8_t, 4> uid,
-                        std::span<const std::uint8_t, 6> key, std::uint8_t block) override {
-        return module_.Authenticate(mode, uid, key, block);
-    }
-    Answer<Block> ReadBlock(std::uint8_t block) override { return module_.ReadBlock(block); }
-    Result WriteBlock(std::uint8_t block, std::span<const std::uint8_t, 16> data) override {
-        return module_.WriteBlock(block, data);
-    }
-    Result SetValue(std::uint8_t block, std::int32_t value) override {
-        return module_.SetValue(block, value);
-    }
-    Answer<std::int32_t> ReadValue(std::uint8_t block) override { return module_.ReadValue(block); }
-    Result OperateValue(std::uint8_t mode, std::uint8_t source, std::int32_t operand,
-                        std::uint8_t destination) override {
-        return module_.OperateValue(mode, source, operand, destination);
-    }
-
-private:
-    Module& module_;
-};
 
 Outcome CopyAnswer(std::span<const std::uint8_t> bytes, std::span<std::uint8_t> answer,
                    std::size_t* length) {
@@ -267,7 +242,7 @@ void Reader::ProbeField() {
         const Answer<CardAnswer> card = module.Activate(0);
         if (card.ok()) {
             Succeeded();
-            field_card_ = DescribeCard(card.value);
+            field_card_ = reader::DescribeCard(card.value);
             field_activated_ = true;
             SetPresent(kFieldSlot, true);
         } else if (card.error == Error::kModule) {
@@ -362,8 +337,8 @@ Outcome Reader::PowerUp(int slot, std::span<std::uint8_t, kMaxAtr> atr, std::siz
             return Outcome::kPowerFailed;
         }
         Succeeded();
-        const ContactlessCard described = DescribeCard(card.value);
-        const bool swapped = field_activated_ && !SameCard(described, field_card_);
+        const reader::ContactlessCard described = reader::DescribeCard(card.value);
+        const bool swapped = field_activated_ && !reader::SameCard(described, field_card_);
         field_card_ = described;
         field_activated_ = true;
         if (swapped) {
@@ -444,7 +419,26 @@ Outcome Reader::Transmit(int slot, std::span<const std::uint8_t> command,
     if (!IsPowered(slot)) {
         return Outcome::kNoCard;
     }
-    const Answer<ApduAnswer> r = link_->module().Transmit(kSlotByte[slot], command);
+    Result refusal;
+    if (const auto done = SendApdu(kSlotByte[slot], command, answer, length, &refusal)) {
+        return *done;
+    }
+    if (IsModuleStatus(refusal, status::kNoSam)) {
+        SetPresent(slot, false);
+        return Outcome::kNoCard;
+    }
+    if (IsModuleStatus(refusal, status::kSamNotPowered)) {
+        SetPowered(slot, false);
+        return Outcome::kNoCard;
+    }
+    return Outcome::kRefused;
+}
+
+std::optional<Outcome> Reader::SendApdu(std::uint8_t module_slot,
+                                        std::span<const std::uint8_t> command,
+                                        std::span<std::uint8_t> answer, std::size_t* length,
+                                        Result* refusal) {
+    const Answer<ApduAnswer> r = link_->module().Transmit(module_slot, command);
     if (IsLineError(r.error)) {
         LineFailed(r.error);
         return Outcome::kLineDown;
@@ -456,15 +450,8 @@ Outcome Reader::Transmit(int slot, std::span<const std::uint8_t> command,
     if (r.error == Error::kArgument) {
         return Outcome::kBadArgument;
     }
-    if (IsModuleStatus(r, status::kNoSam)) {
-        SetPresent(slot, false);
-        return Outcome::kNoCard;
-    }
-    if (IsModuleStatus(r, status::kSamNotPowered)) {
-        SetPowered(slot, false);
-        return Outcome::kNoCard;
-    }
-    return Outcome::kRefused;
+    *refusal = r;
+    return std::nullopt;
 }
 
 Outcome Reader::TransmitField(std::span<const std::uint8_t> command, std::span<std::uint8_t> answer,
@@ -472,22 +459,22 @@ Outcome Reader::TransmitField(std::span<const std::uint8_t> command, std::span<s
     if (!field_activated_ || !IsPowered(kFieldSlot)) {
         return Outcome::kNoCard;
     }
-    Module& module = link_->module();
     if (!command.empty() && command[0] == 0xFF) {
-        ModuleMifare mifare(module);
-        std::array<std::uint8_t, kPseudoAnswerSize> reply{};
-        const PseudoApduResult r = RunPseudoApdu(command, field_card_, keys_, mifare, reply);
+        reader::ModuleMifare mifare(link_->module());
+        std::array<std::uint8_t, reader::kPseudoAnswerSize> reply{};
+        const reader::PseudoApduResult r =
+            reader::RunPseudoApdu(command, field_card_, keys_, mifare, reply);
         switch (r.kind) {
-            case PseudoApduResult::Kind::kAnswered:
+            case reader::PseudoApduResult::Kind::kAnswered:
                 Succeeded();
                 return CopyAnswer(std::span(reply).first(r.length), answer, length);
-            case PseudoApduResult::Kind::kCardGone:
+            case reader::PseudoApduResult::Kind::kCardGone:
                 Succeeded();
                 field_activated_ = false;
                 SetPresent(kFieldSlot, false);
                 return Outcome::kNoCard;
-            case PseudoApduResult::Kind::kLineFailure:
-                LineFailed(r.error);
+            case reader::PseudoApduResult::Kind::kLineFailure:
+                LineFailed(r.module.error);
                 return Outcome::kLineDown;
         }
     }
@@ -496,19 +483,11 @@ Outcome Reader::TransmitField(std::span<const std::uint8_t> command, std::span<s
         static constexpr std::uint8_t kClassNotSupported[] = {0x6E, 0x00};
         return CopyAnswer(kClassNotSupported, answer, length);
     }
-    const Answer<ApduAnswer> r = module.Transmit(kContactless, command);
-    if (IsLineError(r.error)) {
-        LineFailed(r.error);
-        return Outcome::kLineDown;
+    Result refusal;
+    if (const auto done = SendApdu(kContactless, command, answer, length, &refusal)) {
+        return *done;
     }
-    Succeeded();
-    if (r.ok()) {
-        return CopyAnswer(r.value.Bytes(), answer, length);
-    }
-    if (r.error == Error::kArgument) {
-        return Outcome::kBadArgument;
-    }
-    if (r.error == Error::kModule && status::FieldCardGone(r.status)) {
+    if (refusal.error == Error::kModule && status::FieldCardGone(refusal.status)) {
         field_activated_ = false;
         SetPresent(kFieldSlot, false);
         return Outcome::kNoCard;

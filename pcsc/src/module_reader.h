@@ -35,14 +35,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
 
-#include "contactless_card.h"
 #include "device_name.h"
-#include "pseudo_apdu.h"
 #include "varnok_link.h"
+#include "varnok_reader.h"
 
 namespace varnok::pcsc {
 
@@ -124,6 +124,12 @@ private:
     // monitor); three failures in a row report every card absent.
     void LineFailed(Error error);
     void Succeeded() { failures_ = 0; }
+    // One APDU to `module_slot`: the outcome when the exchange decides it (the answer copied,
+    // the line down, an APDU the module cannot carry), else null with the module's refusal in
+    // `*refusal`, which only the slot can judge.
+    std::optional<Outcome> SendApdu(std::uint8_t module_slot, std::span<const std::uint8_t> command,
+                                    std::span<std::uint8_t> answer, std::size_t* length,
+                                    Result* refusal);
     Outcome TransmitField(std::span<const std::uint8_t> command, std::span<std::uint8_t> answer,
                           std::size_t* length);
 
@@ -145,8 +151,8 @@ private:
     int failures_ = 0;
     std::chrono::steady_clock::time_point next_reopen_{};
     bool field_activated_ = false;  // the module holds an activation of field_card_
-    ContactlessCard field_card_;
-    KeyStore keys_;
+    reader::ContactlessCard field_card_;
+    reader::KeyStore keys_;
 
     std::mutex state_mutex_;
     std::condition_variable state_changed_;
