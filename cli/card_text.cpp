@@ -2,51 +2,44 @@
 
 namespace varnok::cli {
 
+namespace {
+
+std::string KindText(const reader::ContactlessCard& card) {
+    switch (card.kind) {
+        case reader::CardKind::kMifareClassic1K:
+            return card.size_known ? "Mifare Classic 1K" : "Mifare Classic";
+        case reader::CardKind::kMifareClassic4K:
+            return "Mifare Classic 4K";
+        case reader::CardKind::kMifareMini:
+            return "Mifare Classic Mini";
+        case reader::CardKind::kUltralight:
+            return "Mifare Ultralight";
+        case reader::CardKind::kIsoDepA:
+            return "ISO 14443-4 Type A";
+        case reader::CardKind::kIsoDepB:
+            return "ISO 14443-4 Type B";
+        case reader::CardKind::kUnknown:
+            break;
+    }
+    return "card type " + HexByte(card.type_code);
+}
+
+}  // namespace
+
 CardDescription DescribeCard(std::uint8_t type, std::span<const std::uint8_t> uid,
                              std::span<const std::uint8_t> extra) {
-    CardDescription card;
-    card.type = type;
-    card.uid.assign(uid.begin(), uid.end());
-    if (type == 0x0B) {
-        card.kind = "ISO 14443-4 Type B";
-        card.atqb.assign(extra.begin(), extra.end());
-        return card;
-    }
-    if (extra.size() >= 3) {
-        card.atqa = static_cast<std::uint16_t>(extra[0] << 8 | extra[1]);
-        card.sak = extra[2];
-        if (extra.size() > 3) {
-            card.ats.assign(extra.begin() + 3, extra.end());
-        }
-    } else {
-        card.other.assign(extra.begin(), extra.end());
-    }
-    if (type == 0x1A) {
-        card.kind = "Mifare Classic";
-        if (card.sak) {
-            switch (*card.sak & 0x19) {
-                case 0x08:
-                    card.kind += " 1K";
-                    card.mifare_blocks = 64;
-                    break;
-                case 0x18:
-                    card.kind += " 4K";
-                    card.mifare_blocks = 256;
-                    break;
-                case 0x09:
-                    card.kind += " Mini";
-                    card.mifare_blocks = 20;
-                    break;
-                default:
-                    break;
-            }
-        }
-    } else if (type == 0x0A) {
-        card.kind = "ISO 14443-4 Type A";
-    } else {
-        card.kind = "card type " + HexByte(type);
-    }
-    return card;
+    CardDescription d;
+    d.card = reader::DescribeCard(type, uid, extra);
+    d.kind = KindText(d.card);
+    d.uid.assign(uid.begin(), uid.end());
+    const reader::ActivationExtra fields = reader::SplitExtra(type, extra);
+    d.atqa = fields.atqa;
+    d.sak = fields.sak;
+    d.ats.assign(fields.ats.begin(), fields.ats.end());
+    d.atqb.assign(fields.atqb.begin(), fields.atqb.end());
+    d.other.assign(fields.other.begin(), fields.other.end());
+    d.mifare_blocks = d.card.IsMifareClassic() && d.card.size_known ? d.card.BlockCount() : 0;
+    return d;
 }
 
 std::string CardDescription::Text() const {
@@ -74,7 +67,7 @@ std::string CardDescription::Text() const {
 nlohmann::ordered_json CardDescription::Json() const {
     nlohmann::ordered_json j;
     j["kind"] = kind;
-    j["type"] = HexByte(type);
+    j["type"] = HexByte(card.type_code);
     j["uid"] = HexRun(uid);
     if (atqa) {
         const std::uint8_t bytes[] = {static_cast<std::uint8_t>(*atqa >> 8),

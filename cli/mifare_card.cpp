@@ -43,7 +43,7 @@ Result MifareCard::Activate() {
     if (!card_.IsMifare() || card_.uid.size() < 4) {
         Result refused;
         refused.error = Error::kModule;
-        refused.status = kNotMifareStatus;
+        refused.status = reader::status::kNotMifare;
         return refused;
     }
     std::copy_n(card_.uid.begin(), 4, auth_uid_.begin());
@@ -60,7 +60,7 @@ Result MifareCard::Reactivate() {
     if (result.ok() && card_.uid != uid) {
         Result changed;
         changed.error = Error::kModule;
-        changed.status = 0xE201;  // the card that was there is gone
+        changed.status = reader::status::kNoCard;  // the card that was there is gone
         return changed;
     }
     return result;

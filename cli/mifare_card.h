@@ -17,6 +17,7 @@
 #include "card_text.h"
 #include "key_list.h"
 #include "varnok_core.h"
+#include "varnok_reader.h"
 
 namespace varnok::cli {
 
@@ -33,7 +34,7 @@ public:
     MifareCard(Module& module, std::vector<KeyChoice> keys);
 
     // Activates the card in the field (no search); fails with the module's result, or with
-    // kModule/E308 when the card is no Mifare Classic card.
+    // kModule and reader::status::kNotMifare when the card is no Mifare Classic card.
     Result Activate();
     const CardDescription& card() const { return card_; }
     // Blocks of the card: by SAK, or `forced` when given.
@@ -70,9 +71,6 @@ private:
     int authenticated_sector_ = -1;
     std::optional<KeyChoice> authenticated_key_;
 };
-
-// The Mifare card's result when the card is not one (the module gave no such status).
-inline constexpr std::uint16_t kNotMifareStatus = 0xE308;
 
 }  // namespace varnok::cli
 

@@ -39,23 +39,23 @@ std::optional<CheckedKeys> CheckKeys(Output& out, const MifareOptions& options) 
         }
     };
     std::string why;
-    if (options.key) {
-        const auto key = ParseKey(*options.key, &why);
-        if (!key) {
-            out.Error("--key: " + why);
-            return std::nullopt;
+    // --key and --key-b: false, with the reason shown, for a malformed key.
+    auto add_option = [&](const std::optional<std::string>& text, const char* option,
+                          std::uint8_t type) {
+        if (!text) {
+            return true;
         }
-        checked.choices.push_back({kKeyA, *key});
-        add_key(*key);
-    }
-    if (options.key_b) {
-        const auto key = ParseKey(*options.key_b, &why);
+        const auto key = ParseKey(*text, &why);
         if (!key) {
-            out.Error("--key-b: " + why);
-            return std::nullopt;
+            out.Error(std::string(option) + ": " + why);
+            return false;
         }
-        checked.choices.push_back({kKeyB, *key});
+        checked.choices.push_back({type, *key});
         add_key(*key);
+        return true;
+    };
+    if (!add_option(options.key, "--key", kKeyA) || !add_option(options.key_b, "--key-b", kKeyB)) {
+        return std::nullopt;
     }
     if (options.keys_file) {
         const auto content = ReadInput(*options.keys_file, &why);
@@ -96,7 +96,7 @@ std::optional<CheckedKeys> CheckKeys(Output& out, const MifareOptions& options) 
 int StartCard(MifareCard& card, Output& out, const MifareOptions& options, int* blocks) {
     const Result result = card.Activate();
     if (!result.ok()) {
-        if (result.error == Error::kModule && result.status == kNotMifareStatus) {
+        if (result.error == Error::kModule && result.status == reader::status::kNotMifare) {
             out.Error("the card in the field is no Mifare Classic card: " + card.card().Text());
             return kExitRefused;
         }

@@ -201,7 +201,7 @@ std::string ClockText() {
     return full;
 }
 
-constexpr std::uint16_t kNoCard = 0xE201;
+using reader::status::kNoCard;
 // One bounded search at a time, so that a signal or a closed line ends the wait soon.
 constexpr std::uint16_t kSearchSliceMs = 1000;
 
@@ -242,6 +242,14 @@ int RunSearch(Session& s, Output& out, std::optional<std::uint16_t> time_ms, boo
 int RunWatch(Session& s, Output& out, std::uint32_t poll_ms) {
     StopOnSignal stop(s.line());
     std::optional<Bytes> present;
+    auto removed = [&] {
+        if (out.json()) {
+            out.Json({{"event", "removed"}, {"time", ClockText()}, {"uid", HexRun(*present)}});
+        } else {
+            out.Data(ClockText() + "  removed  UID " + HexSpaced(*present));
+        }
+        present.reset();
+    };
     while (!StopOnSignal::Stopping()) {
         // With no card: wait in the module until one comes. With one: look again after a pause;
         // a search of 0 answers at once.
@@ -253,13 +261,7 @@ int RunWatch(Session& s, Output& out, std::uint32_t poll_ms) {
             const CardDescription card =
                 DescribeCard(answer.value.type, answer.value.Uid(), answer.value.Extra());
             if (present && *present != card.uid) {
-                if (out.json()) {
-                    out.Json(
-                        {{"event", "removed"}, {"time", ClockText()}, {"uid", HexRun(*present)}});
-                } else {
-                    out.Data(ClockText() + "  removed  UID " + HexSpaced(*present));
-                }
-                present.reset();
+                removed();
             }
             if (!present) {
                 if (out.json()) {
@@ -271,13 +273,7 @@ int RunWatch(Session& s, Output& out, std::uint32_t poll_ms) {
             }
         } else if (answer.error == Error::kModule && answer.status == kNoCard) {
             if (present) {
-                if (out.json()) {
-                    out.Json(
-                        {{"event", "removed"}, {"time", ClockText()}, {"uid", HexRun(*present)}});
-                } else {
-                    out.Data(ClockText() + "  removed  UID " + HexSpaced(*present));
-                }
-                present.reset();
+                removed();
             }
             continue;
         } else {

@@ -4,6 +4,7 @@
 
 #include "mifare_access.h"
 #include "text_lines.h"
+#include "varnok_reader.h"
 
 namespace varnok::cli {
 
@@ -49,14 +50,25 @@ std::optional<std::string> Substitute(std::string_view text, const ScriptOptions
     return out;
 }
 
-// A trailer write through the PC/SC UPDATE BINARY pseudo-APDU: FF D6 00 BB 10 data(16).
-std::vector<std::string> TrailerWriteProblems(const Bytes& apdu) {
-    if (apdu.size() != 21 || apdu[0] != 0xFF || apdu[1] != 0xD6 || apdu[4] != 0x10 ||
-        !IsTrailer(apdu[3])) {
+// Why a class-FF command for the contactless card is refused: an UPDATE BINARY of a trailer
+// with access bytes that would ruin its sector for good, or a value operation that would lay a
+// value over a trailer. The reader's own reading of the command tells what it writes where.
+std::vector<std::string> TrailerWriteRefusals(const Bytes& apdu) {
+    const std::optional<reader::BlockWrite> write = reader::BlockWriteOf(apdu);
+    if (!write || write->address > 0xFF || !IsTrailer(write->address)) {
         return {};
     }
-    const std::span<const std::uint8_t, 3> access(apdu.data() + 5 + 6, 3);
-    return RuinousAccess(access, SectorOfBlock(apdu[3]));
+    const int sector = SectorOfBlock(write->address);
+    const std::vector<std::string> problems =
+        write->data
+            ? RuinousAccess(write->data->subspan<6, 3>(), sector)
+            : std::vector<std::string>{"a value block there would overwrite its access bytes"};
+    std::vector<std::string> refusals;
+    for (const std::string& problem : problems) {
+        refusals.push_back("refused to write the trailer of sector " + std::to_string(sector) +
+                           ": " + problem + " (--force writes it anyway)");
+    }
+    return refusals;
 }
 
 }  // namespace
@@ -302,11 +314,8 @@ std::optional<std::vector<Statement>> ParseScript(std::string_view content, std:
             s.expect = *expect;
         }
         if (slot == kSlotContactless && !options.force) {
-            for (const std::string& problem : TrailerWriteProblems(s.apdu)) {
-                errors->push_back(At(name, line,
-                                     "refused to write the trailer of sector " +
-                                         std::to_string(SectorOfBlock(s.apdu[3])) + ": " + problem +
-                                         " (--force writes it anyway)"));
+            for (const std::string& refusal : TrailerWriteRefusals(s.apdu)) {
+                errors->push_back(At(name, line, refusal));
             }
         }
         statements.push_back(std::move(s));

@@ -1,248 +1,16 @@
-// Running a checked script against the module: the transcript, expected answers, and the PC/SC
-// pseudo-APDUs (class FF) that reader-independent scripts send to a Mifare Classic card.
+// Running a checked script against the module: the transcript, expected answers, and the
+// reader's own commands of class FF (varnok_reader.h) that reader-independent scripts send to the
+// contactless card: they answer as the PC/SC driver's contactless reader does.
 #include <set>
 
 #include "card_text.h"
 #include "commands.h"
-#include "key_list.h"
-#include "mifare_access.h"
 #include "script.h"
 #include "status_text.h"
 #include "text_lines.h"
+#include "varnok_reader.h"
 
 namespace varnok::cli {
-
-namespace {
-
-// The card's answer to a pseudo-APDU: data and status word.
-Bytes Sw(std::uint16_t sw, Bytes data = {}) {
-    data.push_back(static_cast<std::uint8_t>(sw >> 8));
-    data.push_back(static_cast<std::uint8_t>(sw));
-    return data;
-}
-
-// The status word a reader gives for the module's Mifare statuses; nothing for a status that is
-// no answer of the card (no card, field off ...), which ends the script.
-std::optional<std::uint16_t> SwOfModuleStatus(std::uint16_t status) {
-    switch (status) {
-        case 0xE301:
-        case 0xE307:
-            return 0x6300;
-        case 0xE302:
-        case 0xE303:
-            return 0x6982;
-        case 0xE304:
-            return 0x6A82;
-        case 0xE305:
-            return 0x6981;
-        case 0xE306:
-            return 0x6581;
-        case 0xE308:
-            return 0x6A81;
-        case 0xE309:
-            return 0x6581;
-        default:
-            return std::nullopt;
-    }
-}
-
-// PC/SC part 3 storage-card commands, played with the module's Mifare commands:
-//   FF CA 00|01 00 Le          GET DATA: UID | ATS historical bytes
-//   FF 82 P1 P2 06 key         LOAD KEYS into key number P2 (00-1F, or 60/61 by key type)
-//   FF 86 00 00 05 01 00 BB KT KN, FF 88 00 BB KT KN    authenticate block BB, key type KT
-//   FF B0 00 BB Le             READ BINARY (Le 00 or 10)
-//   FF D6 00 BB 10 data        UPDATE BINARY
-//   FF D7 00 BB 05 OP value    value block: OP 00 store, 01 increment, 02 decrement (big-endian)
-//   FF D7 00 SRC 02 03 DST     copy a value block
-//   FF B1 00 BB 04             read a value (big-endian)
-class PseudoApdu {
-public:
-    explicit PseudoApdu(Module& module) : module_(&module) {}
-    // The card of the last activation; loaded keys stay.
-    void SetCard(const CardDescription& card) { card_ = card; }
-
-    Result Handle(const Bytes& a, Bytes* answer) {
-        const std::size_t n = a.size();
-        if (n < 4) {
-            *answer = Sw(0x6700);
-            return {};
-        }
-        const std::uint8_t ins = a[1], p1 = a[2], p2 = a[3];
-        switch (ins) {
-            case 0xCA: {
-                if (n != 5 || p2 != 0 || p1 > 1) {
-                    *answer = Sw(n != 5 ? 0x6700 : 0x6B00);
-                    return {};
-                }
-                Bytes data = card_.uid;
-                if (p1 == 1) {
-                    if (card_.ats.empty()) {
-                        *answer = Sw(0x6A81);
-                        return {};
-                    }
-                    data = Historical(card_.ats);
-                }
-                const std::size_t le = a[4];
-                if (le == 0 || le == data.size()) {
-                    *answer = Sw(0x9000, data);
-                } else if (le < data.size()) {
-                    *answer = Sw(static_cast<std::uint16_t>(0x6C00 | data.size()));
-                } else {
-                    *answer = Sw(0x6282, data);
-                }
-                return {};
-            }
-            case 0x82: {
-                if (n != 11 || a[4] != 6) {
-                    *answer = Sw(0x6989);
-                    return {};
-                }
-                if (p2 > 0x1F && p2 != 0x60 && p2 != 0x61) {
-                    *answer = Sw(0x6988);
-                    return {};
-                }
-                Key key;
-                std::copy(a.begin() + 5, a.end(), key.begin());
-                keys_[p2] = key;
-                *answer = Sw(0x9000);
-                return {};
-            }
-            case 0x86:
-            case 0x88: {
-                std::uint8_t block, type, number;
-                if (ins == 0x86) {
-                    if (n != 10 || a[4] != 5 || a[5] != 1) {
-                        *answer = Sw(0x6700);
-                        return {};
-                    }
-                    block = a[7];
-                    type = a[8];
-                    number = a[9];
-                } else {
-                    if (n != 6) {
-                        *answer = Sw(0x6700);
-                        return {};
-                    }
-                    block = p2;
-                    type = a[4];
-                    number = a[5];
-                }
-                if (type != 0x60 && type != 0x61) {
-                    *answer = Sw(0x6986);
-                    return {};
-                }
-                auto key = keys_.find(number);
-                if (key == keys_.end()) {
-                    key = keys_.find(type);  // loaded by key type
-                }
-                if (key == keys_.end()) {
-                    *answer = Sw(0x6988);
-                    return {};
-                }
-                std::array<std::uint8_t, 4> uid{};
-                std::copy_n(card_.uid.begin(), std::min<std::size_t>(4, card_.uid.size()),
-                            uid.begin());
-                const Result r = module_->Authenticate(type, uid, key->second, block);
-                if (!r.ok() && r.error == Error::kModule) {
-                    // A real card halts after a failed authentication: wake it for what follows.
-                    const Answer<CardAnswer> again = module_->Activate(0);
-                    if (!again.ok()) {
-                        return again;
-                    }
-                }
-                return Map(r, {}, answer);
-            }
-            case 0xB0: {
-                if (n != 5) {
-                    *answer = Sw(0x6700);
-                    return {};
-                }
-                if (a[4] != 0x10 && a[4] != 0x00) {
-                    *answer = Sw(0x6C10);
-                    return {};
-                }
-                const Answer<Block> r = module_->ReadBlock(p2);
-                return Map(r, r.ok() ? Bytes(r.value.begin(), r.value.end()) : Bytes{}, answer);
-            }
-            case 0xD6: {
-                if (n != 21 || a[4] != 0x10) {
-                    *answer = Sw(0x6700);
-                    return {};
-                }
-                const Result r =
-                    module_->WriteBlock(p2, std::span<const std::uint8_t, 16>(a.data() + 5, 16));
-                return Map(r, {}, answer);
-            }
-            case 0xD7: {
-                if (n == 10 && a[4] == 5 && a[5] <= 2) {
-                    const auto value = static_cast<std::int32_t>(std::uint32_t{a[6]} << 24 |
-                                                                 std::uint32_t{a[7]} << 16 |
-                                                                 std::uint32_t{a[8]} << 8 | a[9]);
-                    const Result r = a[5] == 0
-                                         ? module_->SetValue(p2, value)
-                                         : module_->OperateValue(
-                                               a[5] == 1 ? kIncrement : kDecrement, p2, value, p2);
-                    return Map(r, {}, answer);
-                }
-                if (n == 7 && a[4] == 2 && a[5] == 3) {
-                    // Restore and transfer: a decrement by nothing into the destination.
-                    return Map(module_->OperateValue(kDecrement, p2, 0, a[6]), {}, answer);
-                }
-                *answer = Sw(0x6700);
-                return {};
-            }
-            case 0xB1: {
-                if (n != 5 || a[4] != 4) {
-                    *answer = Sw(0x6700);
-                    return {};
-                }
-                const Answer<std::int32_t> r = module_->ReadValue(p2);
-                const auto v = static_cast<std::uint32_t>(r.value);
-                return Map(
-                    r,
-                    Bytes{static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-                          static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)},
-                    answer);
-            }
-            default:
-                *answer = Sw(0x6D00);
-                return {};
-        }
-    }
-
-private:
-    static Bytes Historical(const Bytes& ats) {
-        // TL T0 [TA1] [TB1] [TC1] historical bytes.
-        if (ats.size() < 2) {
-            return {};
-        }
-        std::size_t at = 2;
-        for (std::uint8_t bit : {0x10, 0x20, 0x40}) {
-            at += (ats[1] & bit) ? 1 : 0;
-        }
-        return at < ats.size() ? Bytes(ats.begin() + static_cast<long>(at), ats.end()) : Bytes{};
-    }
-
-    static Result Map(const Result& r, Bytes data, Bytes* answer) {
-        if (r.ok()) {
-            *answer = Sw(0x9000, std::move(data));
-            return {};
-        }
-        if (r.error == Error::kModule) {
-            if (const auto sw = SwOfModuleStatus(r.status)) {
-                *answer = Sw(*sw);
-                return {};
-            }
-        }
-        return r;
-    }
-
-    Module* module_;
-    CardDescription card_;
-    std::map<std::uint8_t, Key> keys_;
-};
-
-}  // namespace
 
 int CheckScript(Output& out, const ScriptRun& run, std::string* content) {
     std::string why;
@@ -281,10 +49,22 @@ int RunScript(Session& s, Output& out, const ScriptRun& run, const std::string& 
     Module& module = s.module();
     std::set<std::uint8_t> ready;
     std::optional<CardDescription> card;
-    PseudoApdu pseudo(module);
+    reader::ModuleMifare mifare(module);
+    reader::KeyStore keys;  // as in a reader: loaded keys outlive the card's activations
     int commands = 0, met = 0, failed = 0;
     int step = 0;
     out.ProgressStart("script", static_cast<int>(statements->size()));
+
+    // Activates the contactless card for the class-FF commands.
+    auto activate = [&](const Statement& st) -> int {
+        const Answer<CardAnswer> a = module.Activate(0);
+        if (!a.ok()) {
+            out.ProgressEnd();
+            return Fail(out, At(name, st.line, "activating the contactless card"), a);
+        }
+        card = DescribeCard(a.value.type, a.value.Uid(), a.value.Extra());
+        return kExitOk;
+    };
 
     // Powers a contact slot or activates the contactless card; shows it in the transcript.
     auto start_slot = [&](const Statement& st, bool by_reset) -> int {
@@ -294,13 +74,9 @@ int RunScript(Session& s, Output& out, const ScriptRun& run, const std::string& 
         j[by_reset ? "reset" : "power_on"] = true;
         std::string shown;
         if (st.slot == kSlotContactless) {
-            const Answer<CardAnswer> a = module.Activate(0);
-            if (!a.ok()) {
-                out.ProgressEnd();
-                return Fail(out, At(name, st.line, "activating the contactless card"), a);
+            if (const int code = activate(st); code != kExitOk) {
+                return code;
             }
-            card = DescribeCard(a.value.type, a.value.Uid(), a.value.Extra());
-            pseudo.SetCard(*card);
             j["card"] = card->Json();
             shown = card->Text();
         } else {
@@ -344,39 +120,38 @@ int RunScript(Session& s, Output& out, const ScriptRun& run, const std::string& 
         }
         ++commands;
         Bytes answer;
+        Result result;
         if (st.slot == kSlotContactless && st.apdu[0] == 0xFF) {
             if (!card) {
-                const Answer<CardAnswer> a = module.Activate(0);
-                if (!a.ok()) {
-                    out.ProgressEnd();
-                    return Fail(out, At(name, st.line, "activating the contactless card"), a);
-                }
-                card = DescribeCard(a.value.type, a.value.Uid(), a.value.Extra());
-                pseudo.SetCard(*card);
-            }
-            const Result r = pseudo.Handle(st.apdu, &answer);
-            if (!r.ok()) {
-                out.ProgressEnd();
-                const int code = Fail(out, At(name, st.line, HexSpaced(st.apdu)), r);
-                if (code != kExitRefused || !run.keep_going) {
+                if (const int code = activate(st); code != kExitOk) {
                     return code;
                 }
-                ++failed;
-                continue;
+            }
+            std::array<std::uint8_t, reader::kPseudoAnswerSize> reply{};
+            const reader::PseudoApduResult r =
+                reader::RunPseudoApdu(st.apdu, card->card, keys, mifare, reply);
+            if (r.kind == reader::PseudoApduResult::Kind::kAnswered) {
+                answer.assign(reply.begin(), reply.begin() + static_cast<long>(r.length));
+            } else {
+                card.reset();  // gone, or unknown after a failed line: the next one is activated
+                result = r.module;
             }
         } else {
             const Answer<ApduAnswer> a = module.Transmit(st.slot, st.apdu);
-            if (!a.ok()) {
-                out.ProgressEnd();
-                const int code = Fail(out, At(name, st.line, HexSpaced(st.apdu)), a);
-                if (code != kExitRefused || !run.keep_going) {
-                    return code;
-                }
-                ++failed;
-                continue;
+            if (a.ok()) {
+                const auto bytes = a.value.Bytes();
+                answer.assign(bytes.begin(), bytes.end());
             }
-            const auto bytes = a.value.Bytes();
-            answer.assign(bytes.begin(), bytes.end());
+            result = a;
+        }
+        if (!result.ok()) {
+            out.ProgressEnd();
+            const int code = Fail(out, At(name, st.line, HexSpaced(st.apdu)), result);
+            if (code != kExitRefused || !run.keep_going) {
+                return code;
+            }
+            ++failed;
+            continue;
         }
         const bool has_sw = answer.size() >= 2;
         const std::uint8_t sw1 = has_sw ? answer[answer.size() - 2] : 0;

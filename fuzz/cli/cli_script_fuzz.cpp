@@ -1,13 +1,16 @@
 // libFuzzer target: arbitrary scripts (with two variables set), and arbitrary expected answers
 // matched against arbitrary answers. A script that reads must hold only commands the module can
-// carry; an expectation must read back the same from its own text.
+// carry and, without --force, no write of a trailer on the contactless slot but with access
+// bytes whose inverted copies agree; an expectation must read back the same from its own text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "mifare_access.h"
 #include "script.h"
+#include "varnok_reader.h"
 
 using namespace varnok::cli;
 
@@ -27,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             line = s.line;
             if (s.kind == Statement::Kind::kApdu) {
                 FUZZ_CHECK(!s.apdu.empty() && s.apdu.size() <= 264);
+            }
+            const auto write = varnok::reader::BlockWriteOf(s.apdu);
+            if (!options.force && s.slot == kSlotContactless && write && write->address <= 0xFF &&
+                IsTrailer(write->address)) {
+                FUZZ_CHECK(write->data && DecodeAccess(write->data->subspan<6, 3>()));
             }
         }
     }

@@ -1,9 +1,10 @@
 // The tool's parsers and formats on their own: access conditions and the trailer guard, dump
-// files, key lists, scripts and expected answers, the bench program's log.
+// files, key lists, scripts and expected answers, card descriptions, the bench program's log.
 #include <gtest/gtest.h>
 
 #include "bench_log.h"
 #include "card_image.h"
+#include "card_text.h"
 #include "hex_text.h"
 #include "key_list.h"
 #include "mifare_access.h"
@@ -368,6 +369,88 @@ TEST(Script, EveryBadLineIsReportedWithItsPlace) {
     errors.clear();
     EXPECT_TRUE(ParseScript("slot cl\n" + trailer_update + "\n", "t", options, &errors));
     EXPECT_FALSE(ParseScript(std::string(265 * 2, 'A'), "t", options, &errors));
+}
+
+// Every class-FF write that would lay bytes over a trailer is judged, however the script
+// spells it; nothing else is.
+TEST(Script, TrailerGuardJudgesEveryWriteOfATrailer) {
+    struct Case {
+        const char* name;
+        const char* line;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"ruinous_update", "FF D6 00 07 10 FF FF FF FF FF FF FF 07 81 69 FF FF FF FF FF FF", true},
+        {"sound_update", "FF D6 00 07 10 FF FF FF FF FF FF FF 07 80 69 FF FF FF FF FF FF", false},
+        {"ruinous_update_of_a_4k_trailer",
+         "FF D6 00 8F 10 FF FF FF FF FF FF 00 00 00 69 FF FF FF FF FF FF", true},
+        {"update_of_a_data_block", "FF D6 00 04 10 FF FF FF FF FF FF 00 00 00 69 FF FF FF FF FF FF",
+         false},
+        // P1 01: no block of any card, which the reader refuses without writing.
+        {"update_beyond_every_card",
+         "FF D6 01 07 10 FF FF FF FF FF FF 00 00 00 69 FF FF FF FF FF FF", false},
+        {"value_store_on_a_trailer", "FF D7 00 07 05 00 00 00 00 64", true},
+        {"value_copy_into_a_trailer", "FF D7 00 05 02 03 07", true},
+        {"value_store_on_a_data_block", "FF D7 00 05 05 00 00 00 00 64", false},
+        {"read_of_a_trailer", "FF B0 00 07 10", false},
+    };
+    for (const Case& c : cases) {
+        ScriptOptions options;
+        std::vector<std::string> errors;
+        const bool parsed =
+            ParseScript(std::string("slot cl\n") + c.line + "\n", "t", options, &errors)
+                .has_value();
+        EXPECT_EQ(!parsed, c.refused) << c.name << ": " << testing::PrintToString(errors);
+        if (c.refused && !errors.empty()) {
+            EXPECT_TRUE(errors[0].starts_with("t:2: refused to write the trailer of sector "))
+                << errors[0];
+        }
+        // The same bytes to a SAM are its own business, and --force lets them through.
+        options.slot = 0x10;
+        EXPECT_TRUE(ParseScript(std::string(c.line) + "\n", "t", options, &errors)) << c.name;
+        options.force = true;
+        EXPECT_TRUE(ParseScript(std::string("slot cl\n") + c.line + "\n", "t", options, &errors))
+            << c.name;
+    }
+}
+
+// ---- Card descriptions -------------------------------------------------------------------------
+
+TEST(Card, KindFromTheActivationAnswer) {
+    struct Case {
+        std::uint8_t type;
+        const char* uid;
+        const char* extra;
+        const char* text;
+        int blocks;
+    };
+    const Case cases[] = {
+        {0x1A, "A1 B2 C3 D4", "00 04 08", "Mifare Classic 1K  UID A1 B2 C3 D4  ATQA 00 04  SAK 08",
+         64},
+        {0x1A, "B1 C2 D3 E4", "00 02 18", "Mifare Classic 4K  UID B1 C2 D3 E4  ATQA 00 02  SAK 18",
+         256},
+        {0x1A, "01 02 03 04", "00 04 09",
+         "Mifare Classic Mini  UID 01 02 03 04  ATQA 00 04  SAK 09", 20},
+        // A SAK without the size: the tool does not guess it.
+        {0x1A, "01 02 03 04", "00 04 20", "Mifare Classic  UID 01 02 03 04  ATQA 00 04  SAK 20", 0},
+        {0x1A, "01 02 03 04", "00 04", "Mifare Classic  UID 01 02 03 04  extra 00 04", 0},
+        {0x0A, "04 01 02 03 04 05 06", "00 44 00",
+         "Mifare Ultralight  UID 04 01 02 03 04 05 06  ATQA 00 44  SAK 00", 0},
+        {0x0A, "3A 4B 5C 6D", "00 04 20 05 78 80 70 02",
+         "ISO 14443-4 Type A  UID 3A 4B 5C 6D  ATQA 00 04  SAK 20  ATS 05 78 80 70 02", 0},
+        {0x0B, "5B 6C 7D 8E", "50 5B 6C 7D 8E 56 41 52 4E 00 81 71",
+         "ISO 14443-4 Type B  UID 5B 6C 7D 8E  ATQB 50 5B 6C 7D 8E 56 41 52 4E 00 81 71", 0},
+        {0x3C, "01 02 03 04", "", "card type 3C  UID 01 02 03 04", 0},
+        // From a log: a UID longer than any card's is shown as it came.
+        {0x1A, "01 02 03 04 05 06 07 08 09 0A 0B", "00 04 08",
+         "Mifare Classic 1K  UID 01 02 03 04 05 06 07 08 09 0A 0B  ATQA 00 04  SAK 08", 64},
+    };
+    for (const Case& c : cases) {
+        const CardDescription card = DescribeCard(c.type, H(c.uid), H(c.extra));
+        EXPECT_EQ(card.Text(), c.text);
+        EXPECT_EQ(card.mifare_blocks, c.blocks) << c.text;
+        EXPECT_EQ(card.IsMifare(), c.blocks != 0 || c.type == 0x1A) << c.text;
+    }
 }
 
 // ---- The bench program's log

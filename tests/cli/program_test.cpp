@@ -304,6 +304,7 @@ TEST_F(ProgramTest, BadInputSendsNothing) {
         {{"power-on", "0x123"}, "'0x123' is not a slot"},
         {{"mifare", "--keys", File("keys.txt"), "read", "4"}, "keys.txt:3: "},
         {{"mifare", "--key", "FFFF", "read", "4"}, "--key: 'FFFF' is not a key"},
+        {{"mifare", "--key-b", "FFFFFFFFFFFFFF", "read", "4"}, "--key-b: 'FFFFFFFFFFFFFF' is not"},
         {{"mifare", "restore", File("bad.json")}, "bad.json:2:"},
         {{"mifare", "restore", File("short.mfd")}, "1000 bytes is not a dump of a known size"},
         {{"mifare", "write", "4", "00 11"}, "a block is 16 bytes, got 2"},
@@ -429,6 +430,46 @@ TEST_F(ProgramTest, ScriptPseudoApdusOnTheMifareCard) {
     EXPECT_EQ(r.status, 0) << Describe(r);
     EXPECT_EQ(Show(Block(4)), "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF");
     EXPECT_EQ(Show(Block(5)), "69 00 00 00 96 FF FF FF 69 00 00 00 05 FA 05 FA");
+}
+
+TEST_F(ProgramTest, ScriptClassFfAnswersAsThePcscReaderDoes) {
+    // The reader's own status words, without a command to the module for a malformed one.
+    Write("answers.scr",
+          "slot cl\n"
+          "FF CA 00 00 02 => 6C 04\n"
+          "FF 82 80 00 06 FF FF FF FF FF FF => 6B 00\n"
+          "FF 82 00 00 05 FF FF FF FF FF => 69 89\n"
+          "FF 86 00 00 05 01 00 04 60 05 => 69 83\n"  // no key in slot 5
+          "FF 86 00 00 05 01 00 04 60 40 => 69 88\n"
+          "FF B0 01 04 10 => 6A 82\n"
+          "FF D7 00 05 05 07 00 00 00 01 => 6A 81\n"
+          "FF 00 00 00 00 => 6A 81\n");
+    Outcome r = Varnok({"script", File("answers.scr")});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(FramesReceived(), 1u) << "only the activation";
+
+    // The value read takes Le 00; a loaded key by its type serves any key number.
+    Write("value.scr",
+          "slot cl\n"
+          "FF 82 00 60 06 FF FF FF FF FF FF => 90 00\n"
+          "FF 88 00 05 60 1F => 90 00\n"
+          "FF D7 00 05 05 00 FF FF FF FE => 90 00\n"
+          "FF B1 00 05 00 => FF FF FF FE 90 00\n");
+    r = Varnok({"script", File("value.scr")});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+
+    // A card without Mifare memory: the Mifare commands are refused by the reader itself, and
+    // GET DATA gives its ATS's historical bytes (none) and its UID.
+    ASSERT_TRUE(server_->PlaceCard(varnok::sim::TypeACard()));
+    const std::size_t before = FramesReceived();
+    Write("typea.scr",
+          "slot cl\n"
+          "FF B0 00 04 10 => 6A 81\n"
+          "FF CA 01 00 00 => 90 00\n"
+          "FF CA 00 00 00 => 3A 4B 5C 6D 90 00\n");
+    r = Varnok({"script", File("typea.scr")});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(FramesReceived() - before, 1u) << "only the activation";
 }
 
 TEST_F(ProgramTest, ScriptTrailerUpdateIsGuarded) {
