@@ -252,9 +252,10 @@ int main(int argc, char** argv) {
             std::printf("%8u  %-16s %9.2f %9.2f %7.3f %12.2f %8.2fx%s\n", rate.rate, command.name,
                         floor[i], core[i].median_ms, ratio, exported.median_ms,
                         exported.median_ms / core[i].median_ms,
-                        core[i].wrong + exported.wrong > 0 ? "  WRONG RESULTS"
-                        : ok                               ? ""
-                                                           : "  OUT OF RANGE");
+                        core[i].wrong > 0    ? "  WRONG RESULTS (core)"
+                        : exported.wrong > 0 ? "  WRONG RESULTS (exported functions)"
+                        : ok                 ? ""
+                                             : "  OUT OF RANGE");
         }
         UartClose(handle);
         unsetenv(kPortVariable);
