@@ -2,6 +2,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <cstdio>
 
 namespace {
 
@@ -17,12 +18,14 @@ public:
         // Not addHelpOption: its --help-all would need QCommandLineParser::process, which ends
         // the program with a status of its own.
         m_parser.addOption(m_help);
+        m_parser.addOption(m_version);
         m_parser.addOption(m_screenshot);
         m_parser.addOption(m_log);
     }
 
     QCommandLineParser m_parser;
     const QCommandLineOption m_help{{"h", "help"}, "Show this text and end."};
+    const QCommandLineOption m_version{"version", "Show the program's version and end."};
     const QCommandLineOption m_screenshot{
         "screenshot", "Open the selected port, save a picture of the window to <file>, and end.",
         "file"};
@@ -52,6 +55,7 @@ bool ParseProgramOptions(const QStringList& arguments, ProgramOptions& options,
     }
     ProgramOptions parsed;
     parsed.help = parser.m_parser.isSet(parser.m_help);
+    parsed.version = parser.m_parser.isSet(parser.m_version);
     parsed.screenshotPath = parser.m_parser.value(parser.m_screenshot).toStdString();
     parsed.logPath = parser.m_parser.value(parser.m_log).toStdString();
     // "--log=" would otherwise pass for no --log at all.
@@ -69,5 +73,34 @@ bool ParseProgramOptions(const QStringList& arguments, ProgramOptions& options,
 
 std::string ProgramOptionsHelp() {
     Parser parser;
-    return parser.m_parser.helpText().toStdString();
+    // Without an application object Qt does not know the program's name.
+    QString text = parser.m_parser.helpText();
+    text.replace("<executable_name>", kProgramName);
+    return text.toStdString();
+}
+
+std::string ProgramVersionText() {
+    return std::string(kProgramName) + " " + VARNOK_VERSION;
+}
+
+int AnswerWithoutWindow(int argc, char* argv[]) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    ProgramOptions options;
+    std::string message;
+    if (!ParseProgramOptions(arguments, options, message)) {
+        std::fprintf(stderr, "%s: %s (see --help)\n", kProgramName, message.c_str());
+        return kUsageExitStatus;
+    }
+    if (options.help) {
+        std::fputs(ProgramOptionsHelp().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("%s\n", ProgramVersionText().c_str());
+        return 0;
+    }
+    return -1;
 }

@@ -1,9 +1,9 @@
 // The bench program's command line.
 //
-//   varnok-test [--screenshot FILE] [--log FILE]
+//   varnok-test [--screenshot FILE] [--log FILE] | --help | --version
 //
-// Exit statuses: 0 after the window closed (or after --help); 2 for a command line it does not
-// understand, or a --log FILE that cannot be opened (before any window opens).
+// Exit statuses: 0 after the window closed (or after --help, --version); 2 for a command line it
+// does not understand, or a --log FILE that cannot be opened (before any window opens).
 #ifndef VARNOK_TESTTOOL_PROGRAM_OPTIONS_H
 #define VARNOK_TESTTOOL_PROGRAM_OPTIONS_H
 
@@ -23,6 +23,8 @@ struct ProgramOptions {
     std::string logPath;
     // --help: print the usage text and end.
     bool help = false;
+    // --version: print the program's name and version and end.
+    bool version = false;
 };
 
 // Reads `arguments` (the program's name first, as QCoreApplication::arguments() gives them).
@@ -34,5 +36,14 @@ bool ParseProgramOptions(const QStringList& arguments, ProgramOptions& options,
 
 // The text --help prints.
 std::string ProgramOptionsHelp();
+
+// The line --version prints: "varnok-test 1.0".
+std::string ProgramVersionText();
+
+// What needs no window: a bad command line (its message on standard error, status 2), --help
+// and --version (their text on standard output, status 0), answered before Qt's window system
+// starts, so that they work without a display. Any other command line gives -1: the program
+// goes on.
+int AnswerWithoutWindow(int argc, char* argv[]);
 
 #endif

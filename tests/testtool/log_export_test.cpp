@@ -377,7 +377,14 @@ TEST(ProgramRun, UnopenableLogFileEndsWithStatusTwo) {
     for (const auto& c : cases) {
         QProcess program;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        if (c.status == 0 || c.arguments[0] != "--log") {
+            // No window system at all: a bad option and --help must not need one.
+            environment.remove("DISPLAY");
+            environment.remove("WAYLAND_DISPLAY");
+            environment.remove("QT_QPA_PLATFORM");
+        } else {
+            environment.insert("QT_QPA_PLATFORM", "offscreen");
+        }
         program.setProcessEnvironment(environment);
         program.start(VARNOK_TEST_PROGRAM, c.arguments);
         ASSERT_TRUE(program.waitForFinished(30000)) << c.arguments.join(' ').toStdString();
@@ -392,6 +399,19 @@ TEST(ProgramRun, UnopenableLogFileEndsWithStatusTwo) {
         }
         EXPECT_FALSE(QFile::exists(folder.filePath("no-such-folder")));
     }
+
+    QProcess version;
+    QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
+    bare.remove("DISPLAY");
+    bare.remove("WAYLAND_DISPLAY");
+    bare.remove("QT_QPA_PLATFORM");
+    version.setProcessEnvironment(bare);
+    version.start(VARNOK_TEST_PROGRAM, {"--version"});
+    ASSERT_TRUE(version.waitForFinished(30000));
+    EXPECT_EQ(version.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(version.readAllStandardOutput()),
+              QString::fromStdString(ProgramVersionText() + "\n"));
+    EXPECT_TRUE(QString::fromStdString(ProgramVersionText()).startsWith("varnok-test 1."));
 }
 
 }  // namespace
