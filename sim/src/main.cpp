@@ -54,6 +54,7 @@ const char kUsage[] =
     "  --verbose            log commands, random faults, answers, hang-ups and rate mismatches\n"
     "                       on stderr\n"
     "  --help               this text\n"
+    "  --version            the program's version\n"
     "\n"
     "Default cards: Mifare Classic 1K, UID A1 B2 C3 D4, factory keys FF FF FF FF FF FF, in the\n"
     "field; slot 10: T=0 SAM, ATR 3B 6D 00 00 80 31 80 65 B0 89 40 01 F2 83 00 90 00; slot 11:\n"
@@ -103,6 +104,9 @@ int main(int argc, char** argv) {
         std::string error;
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsage << kConsoleHelp;
+            return 0;
+        } else if (arg == "--version") {
+            std::cout << "varnok-sim " << VARNOK_VERSION << "\n";
             return 0;
         } else if (arg == "--no-pacing") {
             options.engine.pacing = false;
