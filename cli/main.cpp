@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
     std::uint8_t beep_count = 1;
     auto* beep = app.add_subcommand("beep", "sound the buzzer");
     beep->add_option("--time", beep_time, "how long each beep sounds (ms)")->capture_default_str();
-    beep->add_option("--count", beep_count, "how many beeps")->capture_default_str();
+    // A byte would show as a character: the default is given as text.
+    beep->add_option("--count", beep_count, "how many beeps")->default_str("1");
     beep->callback([&] {
         action.with_module = [&](Session& s, Output& out) {
             return RunBeep(s, out, beep_time, beep_count);
