@@ -3,111 +3,22 @@
 // command, which must be 0: the exported functions, and the core's Module over a framed
 // transport that hands back a canned answer frame (so every frame check and answer rule runs).
 //
-// Allocations are counted by replacing the C allocator for the whole process (malloc, calloc,
-// realloc, the aligned variants; operator new goes through malloc): every allocation made on the
-// benchmark thread, by the driver or anything it calls, is seen. The program checks that the
-// counter counts before it trusts it, reports "allocs_per_cmd" for each benchmark, and exits with
-// status 1 when any command allocated.
+// Allocations are counted by replacing the C allocator for the whole process
+// (common/counting_allocator.h): every allocation made by the driver or anything it calls is
+// seen. The program checks that the counter counts before it trusts it, reports "allocs_per_cmd"
+// for each benchmark, and exits with status 1 when any command allocated.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
+#include "counting_allocator.h"
 #include "varnok_core.h"
 #include "varnok_drive.h"
 
-// ---- Counting allocator ----------------------------------------------------------------------
-
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* pointer, std::size_t size);
-void* __libc_memalign(std::size_t alignment, std::size_t size);
-void __libc_free(void* pointer);
-}
-
 namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-void CountAllocation() {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-extern "C" {
-void* malloc(std::size_t size) noexcept {
-    CountAllocation();
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) noexcept {
-    CountAllocation();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, std::size_t size) noexcept {
-    CountAllocation();
-    return __libc_realloc(pointer, size);
-}
-void* memalign(std::size_t alignment, std::size_t size) noexcept {
-    CountAllocation();
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
-    CountAllocation();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept {
-    CountAllocation();
-    void* pointer = __libc_memalign(alignment, size);
-    if (pointer == nullptr) {
-        return ENOMEM;
-    }
-    *out = pointer;
-    return 0;
-}
-void free(void* pointer) noexcept {
-    __libc_free(pointer);
-}
-}
-
-void* operator new(std::size_t size) {
-    if (void* pointer = std::malloc(size == 0 ? 1 : size)) {
-        return pointer;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void operator delete(void* pointer) noexcept {
-    std::free(pointer);
-}
-void operator delete[](void* pointer) noexcept {
-    std::free(pointer);
-}
-void operator delete(void* pointer, std::size_t) noexcept {
-    std::free(pointer);
-}
-void operator delete[](void* pointer, std::size_t) noexcept {
-    std::free(pointer);
-}
-
-namespace {
-
-// The counter must see a malloc from this program, a new, and a malloc inside the C library.
-bool AllocationCounterCounts() {
-    const std::uint64_t before = g_allocations.load();
-    void* volatile from_malloc = std::malloc(24);
-    std::free(from_malloc);
-    int* volatile from_new = new int[6];
-    delete[] from_new;
-    char* volatile from_libc = strdup("VARNOK");
-    std::free(from_libc);
-    return g_allocations.load() - before >= 3;
-}
 
 // ---- Transport without I/O ------------------------------------------------------------------
 
@@ -143,12 +54,12 @@ void MeasureCommand(benchmark::State& state, const std::uint8_t* answer, std::ui
         state.SkipWithError("the command did not succeed against the canned answer");
         return;
     }
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = varnok::bench::AllocationsInAll();
     for (auto _ : state) {
         benchmark::DoNotOptimize(command());
         benchmark::ClobberMemory();
     }
-    const std::uint64_t allocations = g_allocations.load() - before;
+    const std::uint64_t allocations = varnok::bench::AllocationsInAll() - before;
     g_command_allocations += allocations;
     state.counters["allocs_per_cmd"] =
         static_cast<double>(allocations) / static_cast<double>(state.iterations());
@@ -218,12 +129,12 @@ void MeasureCoreCommand(benchmark::State& state, const std::uint8_t* answer, std
         state.SkipWithError("the core command did not succeed against the canned answer");
         return;
     }
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = varnok::bench::AllocationsInAll();
     for (auto _ : state) {
         benchmark::DoNotOptimize(command(g_core));
         benchmark::ClobberMemory();
     }
-    const std::uint64_t allocations = g_allocations.load() - before;
+    const std::uint64_t allocations = varnok::bench::AllocationsInAll() - before;
     g_command_allocations += allocations;
     state.counters["allocs_per_cmd"] =
         static_cast<double>(allocations) / static_cast<double>(state.iterations());
@@ -266,7 +177,7 @@ BENCHMARK(BM_Core_Transmit_255);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!AllocationCounterCounts()) {
+    if (!varnok::bench::AllocationCounterCounts()) {
         std::fprintf(stderr, "the allocation counter does not see allocations\n");
         return 2;
     }

@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "latency_options.h"
 #include "varnok_drive.h"
 #include "varnok_sim.h"
 #include "varnok_uart.h"
@@ -252,22 +253,12 @@ struct Rate {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int repetitions = 21;
-    bool real_time = true;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--repetitions") == 0 && i + 1 < argc) {
-            repetitions = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--normal-priority") == 0) {
-            real_time = false;
-        } else {
-            std::fprintf(stderr, "usage: %s [--repetitions N] [--normal-priority]\n", argv[0]);
-            return 2;
-        }
-    }
-    if (repetitions < 1) {
-        std::fprintf(stderr, "--repetitions takes a number above 0\n");
+    varnok::bench::LatencyOptions run;
+    run.repetitions = 21;
+    if (!varnok::bench::ParseLatencyOptions(argc, argv, &run)) {
         return 2;
     }
+    const int repetitions = run.repetitions;
 
     const Rate rates[] = {{9600, B9600, "9600,n,8,1", 1, true},
                           {115200, B115200, "115200,n,8,1", 1, true},
@@ -277,15 +268,7 @@ int main(int argc, char** argv) {
     std::printf("Command latency over a pseudo-terminal, emulator pacing the line; %d runs each\n",
                 repetitions);
     std::printf("floor = wire(command) + max(%.0f ms, processing + wire(answer))\n", kFixedWaitMs);
-    std::string scheduling = "normal priority";
-    if (real_time) {
-        sched_param lowest{};
-        lowest.sched_priority = sched_get_priority_min(SCHED_FIFO);
-        const int refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &lowest);
-        scheduling = refused == 0 ? "real-time (SCHED_FIFO, lowest priority)"
-                                  : std::string("normal priority (real-time refused: ") +
-                                        std::strerror(refused) + ")";
-    }
+    const std::string scheduling = varnok::bench::RunRealTime(run);
     std::printf("scheduling: %s\n\n", scheduling.c_str());
     std::printf("%8s %5s  %-16s %10s %10s %7s\n", "bit/s", "proc", "command", "median ms",
                 "floor ms", "ratio");

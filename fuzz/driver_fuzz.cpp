@@ -13,17 +13,10 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "varnok_drive.h"
 
 namespace {
-
-#define FUZZ_CHECK(condition)                                                                  \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                      \
-        }                                                                                      \
-    } while (0)
 
 constexpr std::uint8_t kCanary = 0xA5;
 constexpr std::size_t kGuard = 64;

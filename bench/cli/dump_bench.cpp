@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "latency_options.h"
 #include "varnok_drive.h"
 #include "varnok_sim.h"
 #include "varnok_uart.h"
@@ -168,32 +169,14 @@ bool DumpByFunctions(std::string* memory) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int repetitions = 7;
-    bool real_time = true;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--repetitions") == 0 && i + 1 < argc) {
-            repetitions = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--normal-priority") == 0) {
-            real_time = false;
-        } else {
-            std::fprintf(stderr, "usage: %s [--repetitions N] [--normal-priority]\n", argv[0]);
-            return 2;
-        }
-    }
-    if (repetitions < 1) {
-        std::fprintf(stderr, "--repetitions takes a number above 0\n");
+    varnok::bench::LatencyOptions run;
+    run.repetitions = 7;
+    if (!varnok::bench::ParseLatencyOptions(argc, argv, &run)) {
         return 2;
     }
-    std::string scheduling = "normal priority";
-    if (real_time) {
-        sched_param lowest{};
-        lowest.sched_priority = sched_get_priority_min(SCHED_FIFO);
-        const int refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &lowest);
-        scheduling = refused == 0 ? "real-time (SCHED_FIFO, lowest priority)"
-                                  : std::string("normal priority (real-time refused: ") +
-                                        std::strerror(refused) + ")";
-        real_time = refused == 0;
-    }
+    const int repetitions = run.repetitions;
+    const std::string scheduling = varnok::bench::RunRealTime(run);
+    const bool real_time = run.real_time;
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("varnok-dump-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);

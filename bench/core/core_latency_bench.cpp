@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "latency_options.h"
 #include "varnok_core.h"
 #include "varnok_drive.h"
 #include "varnok_link.h"
@@ -153,31 +154,13 @@ Timing Measure(bool (*run)(), int repetitions) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int repetitions = 21;
-    bool real_time = true;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--repetitions") == 0 && i + 1 < argc) {
-            repetitions = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--normal-priority") == 0) {
-            real_time = false;
-        } else {
-            std::fprintf(stderr, "usage: %s [--repetitions N] [--normal-priority]\n", argv[0]);
-            return 2;
-        }
-    }
-    if (repetitions < 1) {
-        std::fprintf(stderr, "--repetitions takes a number above 0\n");
+    varnok::bench::LatencyOptions run;
+    run.repetitions = 21;
+    if (!varnok::bench::ParseLatencyOptions(argc, argv, &run)) {
         return 2;
     }
-    std::string scheduling = "normal priority";
-    if (real_time) {
-        sched_param lowest{};
-        lowest.sched_priority = sched_get_priority_min(SCHED_FIFO);
-        const int refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &lowest);
-        scheduling = refused == 0 ? "real-time (SCHED_FIFO, lowest priority)"
-                                  : std::string("normal priority (real-time refused: ") +
-                                        std::strerror(refused) + ")";
-    }
+    const int repetitions = run.repetitions;
+    const std::string scheduling = varnok::bench::RunRealTime(run);
     std::printf("Driver core on a serial line vs the 17 exported functions; %d runs each, %s\n",
                 repetitions, scheduling.c_str());
     std::printf("floor = wire(command) + processing %.0f ms + wire(answer)\n\n", kProcessingMs);

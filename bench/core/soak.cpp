@@ -17,7 +17,6 @@
 //        (100000 commands, seed 1, 115200 bit/s paced, P = 1/400)
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -26,114 +25,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <new>
 #include <string>
 #include <thread>
 
+#include "counting_allocator.h"
 #include "varnok_core.h"
 #include "varnok_link.h"
 #include "varnok_sim.h"
-
-// ---- Heap allocations on the soak's thread, while a core command runs --------------------------
-//
-// The C allocator is replaced for the whole process (operator new goes through malloc), and an
-// allocation counts when the soak's thread makes it inside a core command: the emulator's own
-// thread and the soak's bookkeeping do not count.
-
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* pointer, std::size_t size);
-void* __libc_memalign(std::size_t alignment, std::size_t size);
-void __libc_free(void* pointer);
-}
-
-namespace {
-thread_local bool t_counting = false;
-thread_local std::uint64_t t_allocations = 0;
-void CountAllocation() {
-    if (t_counting) {
-        ++t_allocations;
-    }
-}
-}  // namespace
-
-extern "C" {
-void* malloc(std::size_t size) noexcept {
-    CountAllocation();
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) noexcept {
-    CountAllocation();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, std::size_t size) noexcept {
-    CountAllocation();
-    return __libc_realloc(pointer, size);
-}
-void* memalign(std::size_t alignment, std::size_t size) noexcept {
-    CountAllocation();
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
-    CountAllocation();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept {
-    CountAllocation();
-    void* pointer = __libc_memalign(alignment, size);
-    if (pointer == nullptr) {
-        return ENOMEM;
-    }
-    *out = pointer;
-    return 0;
-}
-void free(void* pointer) noexcept {
-    __libc_free(pointer);
-}
-}
-
-void* operator new(std::size_t size) {
-    if (void* pointer = std::malloc(size == 0 ? 1 : size)) {
-        return pointer;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void operator delete(void* pointer) noexcept {
-    std::free(pointer);
-}
-void operator delete[](void* pointer) noexcept {
-    std::free(pointer);
-}
-void operator delete(void* pointer, std::size_t) noexcept {
-    std::free(pointer);
-}
-void operator delete[](void* pointer, std::size_t) noexcept {
-    std::free(pointer);
-}
-
-namespace {
-
-// The counter must see a malloc, a new and a malloc inside the C library.
-bool AllocationCounterCounts() {
-    t_counting = true;
-    const std::uint64_t before = t_allocations;
-    void* volatile from_malloc = std::malloc(24);
-    std::free(from_malloc);
-    int* volatile from_new = new int[6];
-    delete[] from_new;
-    char* volatile from_libc = strdup("VARNOK");
-    std::free(from_libc);
-    const std::uint64_t counted = t_allocations - before;
-    t_allocations = before;
-    t_counting = false;
-    return counted >= 3;
-}
-
-}  // namespace
 
 namespace {
 
@@ -267,9 +165,9 @@ private:
     template <typename F>
     varnok::Result Count(F command) {
         const auto start = Clock::now();
-        t_counting = true;
+        const std::uint64_t allocations = varnok::bench::AllocationsOnThisThread();
         const varnok::Result result = command();
-        t_counting = false;
+        tally_.allocations += varnok::bench::AllocationsOnThisThread() - allocations;
         tally_.longest = std::max(tally_.longest, Clock::now() - start);
         ++tally_.commands;
         if (result.ok()) {
@@ -374,7 +272,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    if (!AllocationCounterCounts()) {
+    if (!varnok::bench::AllocationCounterCounts()) {
         std::fprintf(stderr, "the allocation counter does not count\n");
         return 1;
     }
@@ -453,8 +351,8 @@ int main(int argc, char** argv) {
     std::printf("resident memory: %ld KiB after the warm-up, %ld KiB at the end (growth %ld KiB)\n",
                 rss_after_warm_up, rss_end, rss_end - rss_after_warm_up);
     std::printf("heap allocations in core commands: %llu (%.3f per command)\n",
-                static_cast<unsigned long long>(t_allocations),
-                static_cast<double>(t_allocations) / static_cast<double>(t.commands));
+                static_cast<unsigned long long>(t.allocations),
+                static_cast<double>(t.allocations) / static_cast<double>(t.commands));
 
     bool passed = true;
     auto check = [&](bool ok, const char* what) {
@@ -466,7 +364,7 @@ int main(int argc, char** argv) {
     check(t.wrong == 0, "a command succeeded with wrong data");
     check(t.longest <= kHangBound, "a command hung");
     check(rss_end - rss_after_warm_up < 1024, "resident memory grew by 1 MiB or more");
-    check(t_allocations == 0, "core commands allocated heap memory");
+    check(t.allocations == 0, "core commands allocated heap memory");
     check(state.random_fault_commands > 0, "the emulator injected no fault");
     if (passed) {
         std::printf("PASSED\n");

@@ -24,19 +24,12 @@
 #include <optional>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "varnok_core.h"
 
 namespace {
 
 using varnok::Error;
-
-#define FUZZ_CHECK(condition)                                                                  \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                      \
-        }                                                                                      \
-    } while (0)
 
 constexpr std::size_t kFrame = varnok::kFrameSize;
 

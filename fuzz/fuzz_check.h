@@ -1,5 +1,5 @@
-// What the fuzz targets of the command-line tool and the reader library share: a check that
-// aborts with its place.
+// What the fuzz targets share: a check that aborts with its place, in every build (an assert
+// would vanish with NDEBUG).
 #ifndef VARNOK_FUZZ_CHECK_H
 #define VARNOK_FUZZ_CHECK_H
 
