@@ -10,6 +10,24 @@
 #include <vector>
 
 #include "bench_fixture.h"
+#include "control_ids.h"
+
+// A button that sends one module command, and the caption of its log record.
+struct PanelButton {
+    int id;
+    const char* caption;
+};
+
+// Every button of the module panel and the slot panel, in an order that lets each succeed
+// against the emulator's default cards: the rate item stays at the port's 57600 (once the test
+// has chosen it), and the slot is powered before the APDU.
+inline const PanelButton kModuleAndSlotButtons[] = {
+    {id::kSetModuleBaudButton, "波特率设置 "}, {id::kSetBeepButton, "设置蜂鸣器操作 "},
+    {id::kSetLedButton, "设置LED状态 "},       {id::kRfOffButton, "关闭射频 "},
+    {id::kRfOpenButton, "打开模块射频 "},      {id::kGetDeviceInfoButton, "获取模块信息 "},
+    {id::kSlotPowerOnButton, "SAM卡座上电 "},  {id::kSendApduButton, "APDU指令执行 "},
+    {id::kSlotPowerOffButton, "SAM卡座下电 "},
+};
 
 class PanelTest : public BenchTest {
 protected:

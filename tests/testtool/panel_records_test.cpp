@@ -9,31 +9,16 @@ namespace {
 
 using varnok::sim::Fault;
 
-struct Button {
-    int id;
-    const char* caption;
-};
-
-// In an order that lets each succeed: the rate item stays at the port's 57600, and the slot is
-// powered before the APDU.
-const Button kButtons[] = {
-    {id::kSetModuleBaudButton, "波特率设置 "}, {id::kSetBeepButton, "设置蜂鸣器操作 "},
-    {id::kSetLedButton, "设置LED状态 "},       {id::kRfOffButton, "关闭射频 "},
-    {id::kRfOpenButton, "打开模块射频 "},      {id::kGetDeviceInfoButton, "获取模块信息 "},
-    {id::kSlotPowerOnButton, "SAM卡座上电 "},  {id::kSendApduButton, "APDU指令执行 "},
-    {id::kSlotPowerOffButton, "SAM卡座下电 "},
-};
-
 TEST_F(PanelTest, EveryCommandWritesOneRecordWithItsCaption) {
     OpenPort();
     ChooseItem(id::kModuleBaudCombo, 3);
-    for (const Button& button : kButtons) {
+    for (const PanelButton& button : kModuleAndSlotButtons) {
         const std::size_t linesBefore = LogLines().size();
         Click(button.id);
         EXPECT_EQ(TakeFrames().size(), 1u) << button.caption;
         ExpectOneRecord(linesBefore, button.caption, "成功");
     }
-    for (const Button& button : kButtons) {
+    for (const PanelButton& button : kModuleAndSlotButtons) {
         m_module->SetFault(Fault{Fault::Kind::kErrorStatus});
         const std::size_t linesBefore = LogLines().size();
         Click(button.id);
@@ -51,7 +36,7 @@ TEST_F(PanelTest, WithThePortClosedEveryButtonShowsOneMessageAndLogsNothing) {
     const std::size_t linesBefore = LogLines().size();
     TakeFrames();
 
-    for (const Button& button : kButtons) {
+    for (const PanelButton& button : kModuleAndSlotButtons) {
         TypeText(id::kResponseEdit, "earlier text");
         const ui::MessageBoxAnswerer answerer;
         Click(button.id);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "control_ids.h"
@@ -53,23 +54,16 @@ protected:
     std::optional<std::string> m_oldConfig;
 };
 
-struct Button {
-    int id;
-    const char* caption;
-};
-
-// Every module, slot and Mifare command, in an order in which each succeeds against the default
-// cards: the module rate item stays at the port's 57600, the slot is powered before its APDU,
-// the Mifare card is activated and its sector 0 authenticated before its blocks.
-const Button kButtons[] = {
-    {id::kSetModuleBaudButton, "波特率设置 "}, {id::kSetBeepButton, "设置蜂鸣器操作 "},
-    {id::kSetLedButton, "设置LED状态 "},       {id::kRfOffButton, "关闭射频 "},
-    {id::kRfOpenButton, "打开模块射频 "},      {id::kGetDeviceInfoButton, "获取模块信息 "},
-    {id::kSlotPowerOnButton, "SAM卡座上电 "},  {id::kSendApduButton, "APDU指令执行 "},
-    {id::kSlotPowerOffButton, "SAM卡座下电 "}, {id::kActivateMifareButton, "非接触卡激活 "},
-    {id::kAuthenticateButton, "密钥验证"},     {id::kReadBlocksButton, "数据块01读取 "},
-    {id::kSetValueButton, "设置值块操作 "},    {id::kReadValueButton, "读取数值 "},
-    {id::kIncrementButton, "充值 "},           {id::kDecrementButton, "扣费 "},
+// After the module and slot panels: the Mifare card activated and its sector 0 authenticated
+// before its blocks.
+const PanelButton kMifareButtons[] = {
+    {id::kActivateMifareButton, "非接触卡激活 "},
+    {id::kAuthenticateButton, "密钥验证"},
+    {id::kReadBlocksButton, "数据块01读取 "},
+    {id::kSetValueButton, "设置值块操作 "},
+    {id::kReadValueButton, "读取数值 "},
+    {id::kIncrementButton, "充值 "},
+    {id::kDecrementButton, "扣费 "},
 };
 
 class ProcessingTime : public SlowModuleTest, public ::testing::WithParamInterface<int> {};
@@ -82,11 +76,14 @@ TEST_P(ProcessingTime, EveryPanelCommandSucceedsAndLogsSuccess) {
     // Block 1 of sector 0 is read; value operations on block 1 as well.
     ChooseItem(id::kStartBlockCombo, 1);
     ChooseItem(id::kValueBlockCombo, 1);
-    for (const Button& button : kButtons) {
-        const std::size_t linesBefore = LogLines().size();
-        Click(button.id);
-        EXPECT_EQ(TakeFrames().size(), 1u) << button.caption;
-        ExpectOneRecord(linesBefore, button.caption, "成功");
+    for (const auto& buttons : {std::span<const PanelButton>(kModuleAndSlotButtons),
+                                std::span<const PanelButton>(kMifareButtons)}) {
+        for (const PanelButton& button : buttons) {
+            const std::size_t linesBefore = LogLines().size();
+            Click(button.id);
+            EXPECT_EQ(TakeFrames().size(), 1u) << button.caption;
+            ExpectOneRecord(linesBefore, button.caption, "成功");
+        }
     }
     EXPECT_EQ(Text(id::kVersionEdit), "VARNOK-SIM V1.0");
 }
