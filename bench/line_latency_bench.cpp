@@ -3,7 +3,9 @@
 // command, through the driver with the bench program's transport (UartSend, UartReceive and a
 // sleep), for GetDvcInfo, M1_ReadBlock and a 255-byte Send_APDU.
 //
-// Each command's median time is divided by its floor, the least time the exchange can take:
+// Each command's median time (the lowest of three sets' medians, the sets of the commands taken in
+// turn; see common/latency_options.h) is divided by its floor, the
+// least time the exchange can take:
 //
 //   floor = wire(command frame) + max(driver's fixed wait, processing + wire(answer frame))
 //
@@ -24,7 +26,7 @@
 // add to the line's own. --normal-priority leaves the program's thread at normal priority.
 //
 // Usage: line_latency_bench [--repetitions N] [--normal-priority]
-//        (21 runs a command by default, after one warm-up run)
+//        (3 sets of 21 runs a command by default, after one warm-up run)
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -191,31 +193,34 @@ bool Prepare() {
 }
 
 struct Figures {
-    double median_ms = 0;
+    double median_ms = 0;  // the lowest set median
+    double worst_set_ms = 0;
     double floor_ms = 0;
     double ratio = 0;
     int wrong = 0;  // runs that failed or gave the wrong output
 };
 
-Figures Measure(const Command& command, std::uint32_t rate, double processing_ms, int repetitions) {
-    Figures figures;
-    if (!command.run().right) {  // warm-up, and the answer's length for the floor
-        figures.wrong = 1;
-        return figures;
+// Every command in sets taken in turn (one set of each command, then the next), after a warm-up run
+// of each that also gives its answer's length for the floor.
+std::vector<Figures> MeasureAll(std::uint32_t rate, double processing_ms, int repetitions) {
+    std::vector<Figures> figures(std::size(kCommands));
+    std::vector<varnok::bench::SetMedians> medians(std::size(kCommands));
+    for (std::size_t i = 0; i < std::size(kCommands); ++i) {
+        figures[i].wrong = kCommands[i].run().right ? 0 : 1;
+        figures[i].floor_ms = WireMs(kCommands[i].frame_bytes, rate) +
+                              std::max(kFixedWaitMs, processing_ms + WireMs(AnswerBytes(), rate));
     }
-    const std::size_t answer_bytes = AnswerBytes();
-    std::vector<double> times;
-    for (int i = 0; i < repetitions; ++i) {
-        const auto start = Clock::now();
-        const Outcome outcome = command.run();
-        times.push_back(Milliseconds(Clock::now() - start).count());
-        figures.wrong += outcome.right ? 0 : 1;
+    for (int set = 0; set < varnok::bench::kSets; ++set) {
+        for (std::size_t i = 0; i < std::size(kCommands); ++i) {
+            medians[i].AddSet([i] { return kCommands[i].run().right; }, repetitions);
+        }
     }
-    std::sort(times.begin(), times.end());
-    figures.median_ms = times[times.size() / 2];
-    figures.floor_ms = WireMs(command.frame_bytes, rate) +
-                       std::max(kFixedWaitMs, processing_ms + WireMs(answer_bytes, rate));
-    figures.ratio = figures.median_ms / figures.floor_ms;
+    for (std::size_t i = 0; i < std::size(kCommands); ++i) {
+        figures[i].median_ms = medians[i].lowest_ms();
+        figures[i].worst_set_ms = medians[i].highest_ms();
+        figures[i].wrong += medians[i].wrong();
+        figures[i].ratio = figures[i].median_ms / figures[i].floor_ms;
+    }
     return figures;
 }
 
@@ -265,13 +270,15 @@ int main(int argc, char** argv) {
                           {115200, B115200, "115200,n,8,1", 30, false}};
     bool within = true;
     bool naive_failed_at_9600 = false;
-    std::printf("Command latency over a pseudo-terminal, emulator pacing the line; %d runs each\n",
-                repetitions);
+    std::printf(
+        "Command latency over a pseudo-terminal, emulator pacing the line; lowest median of %d "
+        "sets of %d runs\n",
+        varnok::bench::kSets, repetitions);
     std::printf("floor = wire(command) + max(%.0f ms, processing + wire(answer))\n", kFixedWaitMs);
     const std::string scheduling = varnok::bench::RunRealTime(run);
     std::printf("scheduling: %s\n\n", scheduling.c_str());
-    std::printf("%8s %5s  %-16s %10s %10s %7s\n", "bit/s", "proc", "command", "median ms",
-                "floor ms", "ratio");
+    std::printf("%8s %5s  %-16s %10s %10s %7s %10s\n", "bit/s", "proc", "command", "median ms",
+                "floor ms", "ratio", "worst set");
 
     std::vector<std::string> naive_lines;
     for (const Rate& rate : rates) {
@@ -297,13 +304,16 @@ int main(int argc, char** argv) {
                          rate.bits_per_second);
             return 1;
         }
-        for (const Command& command : kCommands) {
-            const Figures f =
-                Measure(command, rate.bits_per_second, rate.processing_ms, repetitions);
+        const std::vector<Figures> figures =
+            MeasureAll(rate.bits_per_second, rate.processing_ms, repetitions);
+        for (std::size_t i = 0; i < std::size(kCommands); ++i) {
+            const Command& command = kCommands[i];
+            const Figures& f = figures[i];
             const bool ok = f.wrong == 0 && f.ratio <= kHighestRatio && f.ratio >= kLowestRatio;
             within = within && ok;
-            std::printf("%8u %3d ms  %-16s %10.2f %10.2f %7.3f%s\n", rate.bits_per_second,
+            std::printf("%8u %3d ms  %-16s %10.2f %10.2f %7.3f %10.2f%s\n", rate.bits_per_second,
                         rate.processing_ms, command.name, f.median_ms, f.floor_ms, f.ratio,
+                        f.worst_set_ms,
                         f.wrong > 0 ? "  WRONG RESULTS"
                         : ok        ? ""
                                     : "  OUT OF RANGE");

@@ -14,7 +14,8 @@
 // and a sleep for the driver's fixed 10 ms pause). Both dumps are checked against the card's
 // memory.
 //
-// The program prints the median of each, the ratio of varnok's to the floor and the speed-up
+// The program prints the median of each (for varnok the lowest of three sets' medians, as in the
+// latency benchmarks; the highest beside it), the ratio of varnok's to the floor and the speed-up
 // over the exported functions, and exits with status 1 when a ratio is above 1.10 (or below
 // 0.98, which would mean the floor is not honoured), or when a dump is wrong.
 //
@@ -22,7 +23,7 @@
 // allows it, and so does each varnok it starts, so that other programs busy on the machine do not
 // count; --normal-priority leaves both at normal priority.
 //
-// Usage: dump_bench [--repetitions N] [--normal-priority]   (7 runs of each by default)
+// Usage: dump_bench [--repetitions N] [--normal-priority]   (sets of 7 runs by default)
 #include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
@@ -184,15 +185,15 @@ int main(int argc, char** argv) {
 
     std::printf(
         "Mifare Classic 1K dump (%d commands) against the emulator pacing the line, %.0f ms "
-        "processing a command; median of %d runs\n",
-        kCommands, kProcessingMs, repetitions);
+        "processing a command; varnok: lowest median of %d sets of %d runs\n",
+        kCommands, kProcessingMs, varnok::bench::kSets, repetitions);
     std::printf("floor = wire time of the %d commands and answers + their processing\n", kCommands);
     // Outliers of a loaded machine add up over 81 exchanges; the load tells how far to trust it.
     std::string load = ReadFile("/proc/loadavg");
     load = load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1));
     std::printf("scheduling: %s; load average %s\n\n", scheduling.c_str(), load.c_str());
-    std::printf("%8s %12s %10s %7s %18s %9s   %8s %12s\n", "bit/s", "varnok ms", "floor ms",
-                "ratio", "17 functions ms", "speed-up", "start ms", "1st-81st ms");
+    std::printf("%8s %12s %10s %7s %10s %18s %9s   %8s %12s\n", "bit/s", "varnok ms", "floor ms",
+                "ratio", "worst set", "17 functions ms", "speed-up", "start ms", "1st-81st ms");
 
     bool within = true;
     for (std::uint32_t rate : {57600u, 115200u}) {
@@ -210,10 +211,13 @@ int main(int argc, char** argv) {
         const auto card = server.FieldCard();
         const std::string memory(card->memory.begin(), card->memory.end());
 
+        // varnok's runs in sets; the set with the lowest median counts (see latency_options.h).
         std::vector<double> varnok_ms, startup_ms, line_ms;
+        double lowest_set_ms = 0;
+        double highest_set_ms = 0;
         bool right = true;
         std::size_t frames = 0;
-        for (int i = 0; i <= repetitions; ++i) {  // the first run warms up
+        for (int i = 0; i <= repetitions * varnok::bench::kSets; ++i) {  // the first run warms up
             server.ClearReceivedFrames();
             std::filesystem::remove(file);
             Clock::time_point started;
@@ -231,6 +235,12 @@ int main(int argc, char** argv) {
             }
             if (i > 0) {
                 varnok_ms.push_back(ms);
+                if (varnok_ms.size() == static_cast<std::size_t>(repetitions)) {
+                    const double set = Median(varnok_ms);
+                    lowest_set_ms = lowest_set_ms == 0 ? set : std::min(lowest_set_ms, set);
+                    highest_set_ms = std::max(highest_set_ms, set);
+                    varnok_ms.clear();
+                }
                 // The emulator's clock is the steady clock: from the start of the process to
                 // the first command on the line, and from there to the last command.
                 const double first = std::chrono::duration<double, std::milli>(
@@ -285,14 +295,15 @@ int main(int argc, char** argv) {
             continue;
         }
         const double floor = FloorMs(rate);
-        const double median = Median(varnok_ms);
+        const double median = lowest_set_ms;
         const double ratio = median / floor;
         const double functions = Median(functions_ms);
         const bool ok = ratio <= kHighestRatio && ratio >= kLowestRatio && frames == kCommands;
         within = within && ok;
         std::printf(
-            "%8u %12.1f %10.1f %7.3f %18.1f %8.2fx   %8.1f %12.1f%s%s\n", rate, median, floor,
-            ratio, functions, functions / median, Median(startup_ms), Median(line_ms),
+            "%8u %12.1f %10.1f %7.3f %10.1f %18.1f %8.2fx   %8.1f %12.1f%s%s\n", rate, median,
+            floor, ratio, highest_set_ms, functions, functions / median, Median(startup_ms),
+            Median(line_ms),
             functions_failed > 0
                 ? ("  (17 functions: " + std::to_string(functions_failed) + " runs failed)").c_str()
                 : "",

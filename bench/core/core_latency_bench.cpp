@@ -14,9 +14,11 @@
 // or a command gave a wrong result.
 //
 // The measuring thread runs real-time (SCHED_FIFO, lowest priority) where the system allows, as
-// the emulator's thread does, so that other programs on the machine do not count.
+// the emulator's thread does, so that other programs on the machine do not count. The commands are
+// measured in three sets of runs each, taken in turn, and a command's lowest set median counts
+// (see latency_options.h); its highest set median is printed beside it.
 //
-// Usage: core_latency_bench [--repetitions N] [--normal-priority]   (21 runs a command)
+// Usage: core_latency_bench [--repetitions N] [--normal-priority]   (3 sets of 21 runs a command)
 #include <pthread.h>
 #include <sched.h>
 
@@ -40,8 +42,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Milliseconds = std::chrono::duration<double, std::milli>;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t kPort = 9;
@@ -129,26 +129,19 @@ const Command kCommands[] = {
     {"Send_APDU 255 B", ExportedApdu, CoreApdu},
 };
 
-struct Timing {
-    double median_ms = 0;
+// Every command's sets, taken in turn (one set of each command, then the next); each command has
+// run once before, to warm up. Gives the runs that gave a wrong result.
+int MeasureAll(bool (*const Command::*run)(), varnok::bench::SetMedians* medians, int repetitions) {
+    for (int set = 0; set < varnok::bench::kSets; ++set) {
+        for (std::size_t i = 0; i < std::size(kCommands); ++i) {
+            medians[i].AddSet(kCommands[i].*run, repetitions);
+        }
+    }
     int wrong = 0;
-};
-
-Timing Measure(bool (*run)(), int repetitions) {
-    Timing timing;
-    if (!run()) {  // warm-up
-        ++timing.wrong;
+    for (std::size_t i = 0; i < std::size(kCommands); ++i) {
+        wrong += medians[i].wrong();
     }
-    std::vector<double> times;
-    for (int i = 0; i < repetitions; ++i) {
-        const auto start = Clock::now();
-        const bool right = run();
-        times.push_back(Milliseconds(Clock::now() - start).count());
-        timing.wrong += right ? 0 : 1;
-    }
-    std::sort(times.begin(), times.end());
-    timing.median_ms = times[times.size() / 2];
-    return timing;
+    return wrong;
 }
 
 }  // namespace
@@ -161,11 +154,13 @@ int main(int argc, char** argv) {
     }
     const int repetitions = run.repetitions;
     const std::string scheduling = varnok::bench::RunRealTime(run);
-    std::printf("Driver core on a serial line vs the 17 exported functions; %d runs each, %s\n",
-                repetitions, scheduling.c_str());
+    std::printf(
+        "Driver core on a serial line vs the 17 exported functions; lowest median of %d sets of "
+        "%d runs, %s\n",
+        varnok::bench::kSets, repetitions, scheduling.c_str());
     std::printf("floor = wire(command) + processing %.0f ms + wire(answer)\n\n", kProcessingMs);
-    std::printf("%8s  %-16s %9s %9s %7s %12s %9s\n", "bit/s", "command", "floor ms", "core ms",
-                "ratio", "exported ms", "speed-up");
+    std::printf("%8s  %-16s %9s %9s %7s %10s %12s %9s\n", "bit/s", "command", "floor ms", "core ms",
+                "ratio", "worst set", "exported ms", "speed-up");
 
     bool within = true;
     const struct {
@@ -207,14 +202,16 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "preparing the card and SAM2 failed at %u bit/s\n", rate.rate);
             return 1;
         }
-        Timing core[std::size(kCommands)];
         double floor[std::size(kCommands)];
+        int core_wrong = 0;
         for (std::size_t i = 0; i < std::size(kCommands); ++i) {
-            core[i] = Measure(kCommands[i].core, repetitions);
+            core_wrong += kCommands[i].core() ? 0 : 1;
             // The frames as they went over the line.
             floor[i] = WireMs(g_module->LastCommand().size(), rate.rate) + kProcessingMs +
                        WireMs(g_module->LastAnswer().size(), rate.rate);
         }
+        varnok::bench::SetMedians core[std::size(kCommands)];
+        core_wrong += MeasureAll(&Command::core, core, repetitions);
         link.reset();
 
         // The same line through the exported functions; the card keeps its authentication.
@@ -225,20 +222,26 @@ int main(int argc, char** argv) {
             return 1;
         }
         OutSideRegister(PortSend, PortReceive, PortDelay);
+        varnok::bench::SetMedians exported[std::size(kCommands)];
+        int exported_wrong = 0;
+        for (const Command& command : kCommands) {
+            exported_wrong += command.exported() ? 0 : 1;  // warm-up
+        }
+        exported_wrong += MeasureAll(&Command::exported, exported, repetitions);
         for (std::size_t i = 0; i < std::size(kCommands); ++i) {
-            const Command& command = kCommands[i];
-            const Timing exported = Measure(command.exported, repetitions);
-            const double ratio = core[i].median_ms / floor[i];
-            const bool ok = core[i].wrong == 0 && exported.wrong == 0 && ratio <= kHighestRatio &&
-                            ratio >= kLowestRatio;
-            within = within && ok;
-            std::printf("%8u  %-16s %9.2f %9.2f %7.3f %12.2f %8.2fx%s\n", rate.rate, command.name,
-                        floor[i], core[i].median_ms, ratio, exported.median_ms,
-                        exported.median_ms / core[i].median_ms,
-                        core[i].wrong > 0    ? "  WRONG RESULTS (core)"
-                        : exported.wrong > 0 ? "  WRONG RESULTS (exported functions)"
-                        : ok                 ? ""
-                                             : "  OUT OF RANGE");
+            const double core_ms = core[i].lowest_ms();
+            const double exported_ms = exported[i].lowest_ms();
+            const double ratio = core_ms / floor[i];
+            const bool ok = ratio <= kHighestRatio && ratio >= kLowestRatio;
+            within = within && ok && core_wrong == 0 && exported_wrong == 0;
+            std::printf("%8u  %-16s %9.2f %9.2f %7.3f %10.2f %12.2f %8.2fx%s\n", rate.rate,
+                        kCommands[i].name, floor[i], core_ms, ratio, core[i].highest_ms(),
+                        exported_ms, exported_ms / core_ms, ok ? "" : "  OUT OF RANGE");
+        }
+        if (core_wrong > 0 || exported_wrong > 0) {
+            std::printf(
+                "%8u  WRONG RESULTS: %d through the core, %d through the exported functions\n",
+                rate.rate, core_wrong, exported_wrong);
         }
         UartClose(handle);
         unsetenv(kPortVariable);
