@@ -288,6 +288,9 @@ int CheckMifareWrite(Output& out, const MifareOptions& options, int block,
 int RunMifareWrite(Session& s, Output& out, const MifareOptions& options, int block,
                    const std::vector<std::uint8_t>& data) {
     const auto keys = CheckKeys(out, options);
+    if (!keys) {  // a key list that changed since the write was checked
+        return kExitUsage;
+    }
     MifareCard card(s.module(), keys->choices);
     int blocks = 0;
     if (const int code = StartCard(card, out, options, &blocks); code != kExitOk) {

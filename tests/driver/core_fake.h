@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "answer_frames.h"
 #include "hex_text.h"
 #include "varnok_core.h"
 
@@ -73,14 +74,11 @@ private:
     std::vector<Exchanged> exchanges_;
 };
 
-// An answer frame as the module sends it: STX, LEN = 2 + data size, the status pair, the data,
-// BCC, ETX.
-Bytes AnswerFrame(std::uint16_t status, const Bytes& data = {});
-// STX, the LEN `len` whatever follows, status 00 00, `data`: for answers no module would send.
-Bytes AnswerWithLen(std::uint16_t len, const Bytes& data);
-
-// `count` bytes first, first + 1, ... (wrapping at 256).
-Bytes Sequence(std::size_t count, std::uint8_t first = 0);
+// An answer frame as the module sends it, with the status pair as one number.
+inline Bytes AnswerFrame(std::uint16_t status, const Bytes& data = {}) {
+    return AnswerFrame(static_cast<std::uint8_t>(status >> 8), static_cast<std::uint8_t>(status),
+                       data);
+}
 
 // A command's outcome in comparable form: its Result, its value as text, and a default value of
 // its type as text (to see that a failed command left its value alone).

@@ -12,35 +12,6 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-Bytes Sequence(std::size_t count, std::uint8_t first) {
-    Bytes out(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        out[i] = static_cast<std::uint8_t>(first + i);
-    }
-    return out;
-}
-
-Bytes AnswerFrame(std::uint8_t status1, std::uint8_t status2, const Bytes& data) {
-    const std::size_t len = 2 + data.size();
-    Bytes out = {0x02, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len), status1,
-                 status2};
-    out.insert(out.end(), data.begin(), data.end());
-    std::uint8_t bcc = 0;
-    for (std::size_t i = 3; i < out.size(); ++i) {
-        bcc ^= out[i];
-    }
-    out.push_back(bcc);
-    out.push_back(0x03);
-    return out;
-}
-
-Bytes AnswerWithLen(std::uint16_t len, const Bytes& data) {
-    Bytes out = {0x02, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len), 0x00,
-                 0x00};
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
-}
-
 std::string Hex(const Bytes& bytes) {
     return hextext::Show(bytes);
 }

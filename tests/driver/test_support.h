@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "answer_frames.h"
 #include "fake_transport.h"
 #include "varnok_drive.h"
 
@@ -19,18 +20,9 @@ namespace varnok::test {
 // Joins byte strings: Cat({0x02, 0x00}, payload, {0x03}).
 Bytes Cat(std::initializer_list<Bytes> parts);
 
-// `count` bytes first, first + 1, ... (wrapping at 256).
-Bytes Sequence(std::size_t count, std::uint8_t first = 0);
-
-// A well-formed answer: STX, LEN = 2 + data size (big-endian), the two status bytes, the data,
-// BCC over the body, ETX.
-Bytes AnswerFrame(std::uint8_t status1, std::uint8_t status2, const Bytes& data);
 inline Bytes SuccessAnswer(const Bytes& data = {}) {
     return AnswerFrame(0, 0, data);
 }
-
-// An answer whose LEN field says `len` whatever follows: STX, LEN, status 00 00, the data.
-Bytes AnswerWithLen(std::uint16_t len, const Bytes& data);
 
 // Names a parameterised test after its case's `name` member.
 struct NameOfCase {
