@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_transport.h"
 #include "latency_options.h"
 #include "varnok_drive.h"
 #include "varnok_sim.h"
@@ -66,17 +67,7 @@ const Bytes kBlockData = {0x56, 0x41, 0x52, 0x4E, 0x4F, 0x4B, 0x20, 0x62,
                           0x65, 0x6E, 0x63, 0x68, 0x00, 0x02, 0x03, 0xFF};
 const std::string kVersionText = "VARNOK-SIM V1.0";
 
-// ---- Transports ---------------------------------------------------------------------------------
-
-std::uint8_t PortSend(const std::uint8_t* bytes, std::uint32_t count) {
-    return static_cast<std::uint8_t>(UartSend(bytes, count));
-}
-std::uint8_t PortReceive(std::uint8_t* buffer, std::uint32_t maximum) {
-    return static_cast<std::uint8_t>(UartReceive(buffer, maximum));
-}
-void PortDelay(std::uint32_t milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
+// ---- A naive transport, for comparison ----------------------------------------------------------
 
 // The naive line: sends like UartSend (drop unread input, write, wait out the wire time), but
 // receives with one read of whatever is there.
@@ -298,7 +289,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "open: %s\n", UartLastErrorText());
             return 1;
         }
-        OutSideRegister(PortSend, PortReceive, PortDelay);
+        varnok::bench::RegisterPortTransport();
         if (!Prepare()) {
             std::fprintf(stderr, "preparing the card and the SAM failed at %u bit/s\n",
                          rate.bits_per_second);
@@ -328,7 +319,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "naive open failed: %s\n", std::strerror(errno));
             return 1;
         }
-        OutSideRegister(NaiveSend, NaiveReceive, PortDelay);
+        OutSideRegister(NaiveSend, NaiveReceive, varnok::bench::PortDelay);
         for (const Command& command : kCommands) {
             const NaiveCount n = RunNaive(command);
             char line[160];

@@ -43,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_transport.h"
 #include "latency_options.h"
 #include "varnok_drive.h"
 #include "varnok_sim.h"
@@ -130,16 +131,6 @@ std::string ReadFile(const std::string& path) {
 
 // ---- the exported functions
 // -----------------------------------------------------------------------
-
-std::uint8_t PortSend(const std::uint8_t* bytes, std::uint32_t count) {
-    return static_cast<std::uint8_t>(UartSend(bytes, count));
-}
-std::uint8_t PortReceive(std::uint8_t* buffer, std::uint32_t maximum) {
-    return static_cast<std::uint8_t>(UartReceive(buffer, maximum));
-}
-void PortDelay(std::uint32_t milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
 
 // The same dump through the 17 functions; false when a command failed.
 bool DumpByFunctions(std::string* memory) {
@@ -261,7 +252,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "open: %s\n", UartLastErrorText());
             return 1;
         }
-        OutSideRegister(PortSend, PortReceive, PortDelay);
+        varnok::bench::RegisterPortTransport();
         // The exported functions have no second try: a run that a loaded machine spoils (an
         // answer cut off) is counted and left out, as long as most runs go through.
         std::vector<double> functions_ms;

@@ -30,9 +30,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench_transport.h"
 #include "latency_options.h"
 #include "varnok_core.h"
 #include "varnok_drive.h"
@@ -67,16 +67,6 @@ double WireMs(std::size_t bytes, std::uint32_t rate) {
 }
 
 // ---- The 17 exported functions on the bench program's transport ---------------------------------
-
-std::uint8_t PortSend(const std::uint8_t* bytes, std::uint32_t count) {
-    return static_cast<std::uint8_t>(UartSend(bytes, count));
-}
-std::uint8_t PortReceive(std::uint8_t* buffer, std::uint32_t maximum) {
-    return static_cast<std::uint8_t>(UartReceive(buffer, maximum));
-}
-void PortDelay(std::uint32_t milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
 
 bool ExportedGetVersion() {
     std::uint8_t text[250];
@@ -221,7 +211,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "open: %s\n", UartLastErrorText());
             return 1;
         }
-        OutSideRegister(PortSend, PortReceive, PortDelay);
+        varnok::bench::RegisterPortTransport();
         varnok::bench::SetMedians exported[std::size(kCommands)];
         int exported_wrong = 0;
         for (const Command& command : kCommands) {
