@@ -127,7 +127,7 @@ Result MifareCard::WithSector(int block, const std::function<Result()>& operatio
     }
     Result last;
     last.error = Error::kModule;
-    last.status = 0xE301;
+    last.status = reader::status::kAuthFailed;
     bool operation_refused = false;
     // The key that served the last sector first: cards tend to share keys.
     std::vector<KeyChoice> order;
