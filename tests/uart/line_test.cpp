@@ -14,6 +14,9 @@ double InterByteTimeoutMs(double rate) {
     return 4 * 10 * 1000.0 / rate + 50.0;
 }
 
+// The documented allowance of a begun frame: pauses up to 300 ms, its wire time plus 300 ms.
+constexpr double kFrameAllowanceMs = 300;
+
 // Answers as the module sends them: STX, LEN (big-endian), status 00 00, data, BCC, ETX.
 const Bytes kShortAnswer = {0x02, 0x00, 0x02, 0x00, 0x00, 0x00, 0x03};
 const Bytes kDataAnswer = {0x02, 0x00, 0x06, 0x00, 0x00, 0x12, 0x34, 0x56, 0x78, 0x08, 0x03};
@@ -135,8 +138,8 @@ TEST_P(CutOffFrame, IsAnErrorWithinTheTimeoutAndStoresNothing) {
     const auto start = Clock::now();
     EXPECT_EQ(UartReceive(buffer.data(), 100), UART_ERROR_CUT_OFF);
     const double elapsed = MillisecondsSince(start);
-    EXPECT_GE(elapsed, InterByteTimeoutMs(9600) - 1.0);
-    EXPECT_LT(elapsed, InterByteTimeoutMs(9600) + 300);
+    EXPECT_GE(elapsed, kFrameAllowanceMs - 1.0);
+    EXPECT_LT(elapsed, kFrameAllowanceMs + 300);
     EXPECT_EQ(buffer, Canary(100));
     EXPECT_EQ(UartLastError(), UART_ERROR_CUT_OFF);
     EXPECT_EQ(log.BytesOf(UART_EVENT_CUT_OFF), part);

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "line_fixture.h"
@@ -78,6 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
                                       "not a terminal device"},
                       OpenFailureCase{"folder", "/tmp", 57600, LineError::kNoDevice,
                                       "Is a directory"},
+                      // Opening /dev/ptmx makes a new pseudo-terminal: its master is no line.
+                      OpenFailureCase{"pty_master", "/dev/ptmx", 57600, LineError::kNoDevice,
+                                      "a pseudo-terminal master, not a line (its slave "
+                                      "/dev/pts/N is one)"},
                       OpenFailureCase{"rate_not_taken", nullptr, 12345, LineError::kSettings,
                                       "rate 12345 bit/s is not supported"},
                       OpenFailureCase{"rate_zero", nullptr, 0, LineError::kSettings,
@@ -116,6 +122,76 @@ TEST_F(LineTest, DeviceWithoutPermissionIsAnAccessError) {
     waitpid(child, nullptr, 0);
     EXPECT_EQ(report, std::to_string(int(LineError::kAccess)) + "|" + m_module->device() +
                           ": Permission denied");
+}
+
+// A terminal that is the program's own (here the controlling terminal of a child, which is also
+// its standard input) is refused by its path and through /dev/tty, and keeps its settings.
+TEST_F(LineTest, ProgramsOwnTerminalIsRefusedAndLeftAsItWas) {
+    int to_parent[2];
+    ASSERT_EQ(pipe(to_parent), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(to_parent[0]);
+        std::string report;
+        // A session of its own, whose first terminal opened becomes its controlling one.
+        const int own = setsid() >= 0 ? open(m_module->device().c_str(), O_RDWR) : -1;
+        if (own < 0 || dup2(own, 0) < 0) {
+            report = "no controlling terminal";
+        } else {
+            for (const std::string& path : {m_module->device(), std::string("/dev/tty")}) {
+                LineError error = LineError::kNone;
+                std::string reason;
+                const auto line = SerialLine::Open(path.c_str(), 57600, &error, &reason);
+                report += (line == nullptr ? std::to_string(int(error)) : std::string("opened")) +
+                          "|" + reason + "\n";
+            }
+        }
+        (void)!write(to_parent[1], report.data(), report.size());
+        _exit(0);
+    }
+    close(to_parent[1]);
+    std::string report;
+    char chunk[512];
+    for (ssize_t n; (n = read(to_parent[0], chunk, sizeof chunk)) > 0;) {
+        report.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(to_parent[0]);
+    waitpid(child, nullptr, 0);
+    const std::string refused = std::to_string(int(LineError::kNoDevice)) + "|";
+    EXPECT_EQ(report, refused + m_module->device() +
+                          ": this program's own terminal, not a module's line\n" + refused +
+                          "/dev/tty: the controlling terminal (/dev/tty), not a module's line\n");
+    EXPECT_TRUE(m_module->LineSettings().c_lflag & ICANON);
+}
+
+// Closing puts back the settings the device had, whatever the line set in between.
+TEST_F(LineTest, CloseLeavesTheDeviceAsItWasFound) {
+    const termios before = m_module->LineSettings();
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    Open(115200);
+    termios raw = m_module->LineSettings();
+    EXPECT_FALSE(raw.c_lflag & ICANON);
+    EXPECT_EQ(cfgetospeed(&raw), B115200);
+    ASSERT_EQ(m_line->SetRate(9600), LineError::kNone) << m_line->ErrorText();
+    raw = m_module->LineSettings();
+    EXPECT_EQ(cfgetospeed(&raw), B9600);
+    EXPECT_EQ(cfgetispeed(&raw), B9600);
+    EXPECT_EQ(m_line->rate(), 9600u);
+    EXPECT_EQ(m_line->SetRate(14400), LineError::kSettings);
+    EXPECT_EQ(m_line->rate(), 9600u);
+
+    EXPECT_EQ(m_line->Close(), LineError::kNone) << m_line->ErrorText();
+    const termios after = m_module->LineSettings();
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+    // Closed once: the destructor does nothing more, and the device opens again.
+    m_line.reset();
+    Open(57600);
 }
 
 TEST_F(LineTest, SecondOpenOfTheDeviceOrALinkToItIsBusyUntilTheFirstIsClosed) {
@@ -259,16 +335,24 @@ TEST_P(ReceiveFrame, StoresOnlyAWholeFrameWithinItsDeadlineAndTimeouts) {
 }
 
 const double kIb9600 = InterByteMs(9600);  // 54.2 ms
+// The documented allowance of a begun frame: its wire time and this, and pauses up to this.
+constexpr double kFrameAllowanceMs = 300;
 
-// A frame whose STX and LEN come at once and the rest a byte every 30 ms: each byte inside the
-// inter-byte time-out, the whole (240 ms) far beyond the frame time-out (2 x 11.5 ms + 54.2 ms
-// from the STX).
+// A frame whose STX and LEN come at once and the rest a byte every 200 ms: each byte inside the
+// frame allowance, the whole (1.6 s) far beyond the frame time-out (11.5 ms + 300 ms from the
+// STX).
 std::vector<Step> Trickle(const Bytes& frame) {
     std::vector<Step> steps = {{0, Prefix(frame, 3)}};
     for (std::size_t i = 3; i < frame.size(); ++i) {
-        steps.push_back({static_cast<int>(30 * (i - 2)), {frame[i]}});
+        steps.push_back({static_cast<int>(200 * (i - 2)), {frame[i]}});
     }
     return steps;
+}
+
+// A whole frame whose sender stalls for 200 ms after its status bytes, as a loaded machine
+// stalls the emulator's thread.
+std::vector<Step> Stalled(const Bytes& frame) {
+    return {{0, Prefix(frame, 5)}, {200, Bytes(frame.begin() + 5, frame.end())}};
 }
 
 // Durations are windows around what the call should take (arrivals are timed from just before
@@ -307,11 +391,13 @@ const ReceiveCase kReceiveCases[] = {
     {"empty_buffer", Join({kShortAnswer, kDataAnswer}), {}, kPast, 0,
      LineError::kTooLong, 7, 0, kShortAnswer, 0, 0, 100, kDataAnswer},
     {"cut_off_after_stx", {0x02}, {}, kPast, 100,
-     LineError::kCutOff, 0, 0, {}, 0, kIb9600 - 1, kIb9600 + 300, {}},
+     LineError::kCutOff, 0, 0, {}, 0, kFrameAllowanceMs - 1, kFrameAllowanceMs + 300, {}},
     {"cut_off_status_in", {0x02, 0x00, 0x06, 0x00, 0x00, 0x12}, {}, kPast, 100,
-     LineError::kCutOff, 11, 0, {}, 0, kIb9600 - 1, kIb9600 + 300, {}},
+     LineError::kCutOff, 11, 0, {}, 0, kFrameAllowanceMs - 1, kFrameAllowanceMs + 300, {}},
     {"cut_off_by_the_frame_timeout", {}, Trickle(kDataAnswer), 500, 100,
-     LineError::kCutOff, 11, 0, {}, 0, 60, 220, {}},
+     LineError::kCutOff, 11, 0, {}, 0, kFrameAllowanceMs, kFrameAllowanceMs + 300, {}},
+    {"whole_after_a_stall_inside", {}, Stalled(kDataAnswer), 500, 100,
+     LineError::kNone, 11, 11, kDataAnswer, 0, 190, 500, {}},
 };
 // clang-format on
 

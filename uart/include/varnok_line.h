@@ -11,9 +11,12 @@
 // Write, ReceiveFrame and Settle allocate no memory; Open allocates the line (about 64 KiB).
 //
 // Time-outs, with one character time c = 10 bits / rate:
-//   inter-byte  4 c + 50 ms: a pause this long inside a frame ends it as cut off (USB adapters
-//               hand bytes over in bursts up to 16 ms apart; a loaded machine adds more);
-//   frame       2 x the frame's wire time + the inter-byte time-out, from its STX;
+//   frame       once its STX is in, a frame is complete when its LEN says so: it is given its
+//               own wire time + 300 ms from its STX, and pauses of up to 300 ms between two
+//               bytes (a loaded machine stalls the sender of a whole answer for 100 ms and
+//               more); past either it is cut off;
+//   inter-byte  4 c + 50 ms: a pause this long after noise ends the search for an STX (USB
+//               adapters hand bytes over in bursts up to 16 ms apart);
 //   noise       the wire time of 272 bytes + the inter-byte time-out, from the first noise byte.
 //
 // The one-port C interface of varnok_uart.h (UartOpen ...) is a facade over one SerialLine.
@@ -32,7 +35,8 @@ namespace varnok {
 enum class LineError : std::uint8_t {
     kNone = 0,
     kSettings,   // a rate the line does not take
-    kNoDevice,   // no such device, or not a terminal
+    kNoDevice,   // no such device, not a terminal, or a terminal that is no serial line (the
+                 // program's own terminal, /dev/tty, /dev/console, a pseudo-terminal master)
     kAccess,     // no permission to open the device
     kBusy,       // another program (or another open) holds the device
     kIo,         // the system refused a read, write or setting
@@ -81,21 +85,36 @@ public:
     // Opens `path` (followed if it is a link) exclusively: flock and TIOCEXCL, so no other open
     // in this or another process succeeds until the line is closed; raw, 8 data bits, no
     // parity, 1 stop bit, no flow control, modem lines ignored, at `rate` (IsSupportedRate).
-    // Drops unread input. Returns the line, or null with the cause in `error` and a text with
-    // the device and the system's reason in `reason` (e.g. "/dev/ttyUSB0: Permission denied");
-    // either may be null. `hook` (may be null) is the line's hook from the start, and sees
-    // kOpened; SetHook changes it. Does not block.
+    // Refuses (kNoDevice), changing nothing, what cannot be a module's line: a file that is no
+    // terminal, this program's own terminal (the controlling one, or that of standard input,
+    // output or error), /dev/tty, /dev/console, a virtual console, a pseudo-terminal master
+    // (/dev/ptmx); a pseudo-terminal's slave is a line. Drops unread input. Returns the line,
+    // or null with the cause in `error` and a text with the device and the reason in `reason`
+    // (e.g. "/dev/ttyUSB0: Permission denied"); either may be null. `hook` (may be null) is the
+    // line's hook from the start, and sees kOpened; SetHook changes it. Does not block.
     static std::unique_ptr<SerialLine> Open(const char* path, std::uint32_t rate, LineError* error,
                                             std::string* reason, LineHook hook = nullptr,
                                             void* context = nullptr);
-    ~SerialLine();  // shows kClosed to the hook, ends the exclusive mode, drops the lock, closes
+    ~SerialLine();  // Close()
     SerialLine(const SerialLine&) = delete;
     SerialLine& operator=(const SerialLine&) = delete;
 
+    // Shows kClosed to the hook, puts back the device's settings as Open found them, ends the
+    // exclusive mode, drops the lock and closes. kNone, or kIo when the settings could not be
+    // put back or the close failed (a device that went away is no failure); the line is closed
+    // in any case, and every later call but Close is a mistake. Does not block.
+    LineError Close();
+
     const char* path() const;  // as given to Open
     std::uint32_t rate() const;
+    // Sets the device to `rate` (IsSupportedRate), keeping everything else, and drops unread
+    // input. kNone, kSettings (a rate not supported), kIo or kHangUp; on a failure the rate may
+    // be either. Does not block.
+    LineError SetRate(std::uint32_t rate);
     std::chrono::nanoseconds CharacterTime() const;  // 10 bits at the rate, rounded up
     std::chrono::nanoseconds InterByteTimeout() const;
+    // What a begun frame is given beyond its own wire time, and the longest pause in it: 300 ms.
+    std::chrono::nanoseconds FrameAllowance() const;
 
     // Drops every byte that has arrived and was not read (shown to the hook as stale). Does not
     // block, and leaves a pending cancellation for the next blocking call.
@@ -115,7 +134,7 @@ public:
     // inter-byte time-out, and for no longer than the noise time-out from the first of them,
     // whatever the deadline. No byte by the deadline, or no STX after the noise: kTimeout,
     // nothing stored. From the STX it reads until the frame is complete by its LEN, within the
-    // inter-byte and frame time-outs, and stores its first buffer.size() bytes; the rest of a
+    // frame time-out, and stores its first buffer.size() bytes; the rest of a
     // longer frame is read and dropped (kTooLong, `stored` = buffer.size()). Bytes after the frame
     // stay for the next call. A frame that stops before its end: kCutOff, nothing stored. Never
     // writes outside `buffer`, and only a complete frame (or its first buffer.size() bytes). On any

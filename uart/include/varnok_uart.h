@@ -21,8 +21,11 @@
  * Time-outs, with one character time c = 10 bits / rate (1.04 ms at 9600 bit/s):
  *   answer wait           300 ms, or [line] answer_timeout_ms of the settings file: how long
  *                         the first UartReceive after a UartSend waits for the first byte;
- *   inter-byte time-out   4 c + 50 ms: a pause this long ends a frame as cut off;
- *   frame time-out        2 x the frame's wire time + the inter-byte time-out, from its STX;
+ *   frame time-out        a begun frame is complete when its LEN says so: it is given its wire
+ *                         time + 300 ms from its STX, and pauses of up to 300 ms between two
+ *                         bytes (a loaded machine stalls the sender 100 ms and more); past
+ *                         either it is cut off;
+ *   inter-byte time-out   4 c + 50 ms: a pause this long after noise ends the search for an STX;
  *   noise time-out        the wire time of 272 bytes + the inter-byte time-out, from the call's
  *                         first byte: a line that streams noise still lets UartReceive return.
  */
@@ -52,8 +55,9 @@ enum UartResult {
     UART_ERROR_ARGUMENT = -3,     /* null pointer, handle of no open port, path buffer too small */
     UART_ERROR_SETTINGS = -4,     /* settings text not "<rate>,n,8,1", a rate not supported, or
                                      a malformed [line] answer_timeout_ms in the settings file */
-    UART_ERROR_NO_PORT = -5,      /* the port number maps to no device, or its entry is malformed */
-    UART_ERROR_NO_DEVICE = -6,    /* the device does not exist or is not a terminal */
+    UART_ERROR_NO_PORT = -5,      /* the port number maps to no device, its entry is malformed,
+                                     or the settings file cannot be read or is no regular file */
+    UART_ERROR_NO_DEVICE = -6,    /* the device does not exist or cannot be a module's line */
     UART_ERROR_BUSY = -7,         /* another program (or another open) holds the device */
     UART_ERROR_ALREADY_OPEN = -8, /* this library already has a port open */
     UART_ERROR_ACCESS = -9,       /* no permission to open the device */
@@ -68,17 +72,20 @@ enum UartResult {
  * process, succeeds until UartClose) as a raw line: `settings` is "<rate>,n,8,1" exactly, the
  * parity letter also upper case "N", rate one of 1200 2400 4800 9600 19200 38400 57600 115200
  * 230400; 8 data bits, no parity, 1 stop bit, no flow control, modem lines ignored. Unread input
- * is dropped.
+ * is dropped. A device that cannot be a module's line is refused and left as it is: no terminal,
+ * the program's own terminal, /dev/tty, /dev/console, a virtual console, /dev/ptmx.
  * Result: a handle >= 0 for UartClose, or -1 (bad text, unknown rate, a settings-file answer
- * wait that is not a whole number of ms, no such port or device, device busy, a port already
- * open: the open port stays open). Does not block.
+ * wait that is not a whole number of ms, a settings file that is no regular file, no such port
+ * or device, device busy, a port already open: the open port stays open). Does not block.
  */
 VARNOK_UART_API int32_t UartOpen(uint16_t port, const char* settings);
 
 /*
- * Releases the port that UartOpen gave `handle` for (the device and its lock); a later UartOpen
- * of the same port works. Result: 0, UART_ERROR_NOT_OPEN, or UART_ERROR_ARGUMENT when `handle`
- * is not the open port's (which then stays open).
+ * Releases the port that UartOpen gave `handle` for (the device and its lock), putting back the
+ * settings the device had before UartOpen; a later UartOpen of the same port works. Result: 0,
+ * UART_ERROR_NOT_OPEN, UART_ERROR_ARGUMENT when `handle` is not the open port's (which then
+ * stays open), or UART_ERROR_IO when the settings could not be put back (the port is released
+ * all the same).
  */
 VARNOK_UART_API int32_t UartClose(int32_t handle);
 
@@ -109,8 +116,8 @@ VARNOK_UART_API int32_t UartSend(const uint8_t* bytes, uint32_t count);
  * - From an STX: reads until the frame is complete by its LEN (LEN + 5 bytes), stores its first
  *   `maximum` bytes at the start of the buffer and returns how many it stored; the rest of a
  *   frame longer than `maximum` is read and dropped. Bytes after the frame stay for the next call.
- * - A frame that stops before its end (inter-byte or frame time-out): UART_ERROR_CUT_OFF, the
- *   buffer not touched, the bytes of that frame dropped.
+ * - A frame that stops before its end (frame time-out): UART_ERROR_CUT_OFF, the buffer not
+ *   touched, the bytes of that frame dropped.
  * Never writes outside buffer[0 .. maximum-1], and writes only a complete frame (or its first
  * `maximum` bytes). Blocks for the answer wait (first call after a send only) and while bytes
  * are arriving, up to the time-outs in the header's comment at the top. Other results:

@@ -23,6 +23,8 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -38,12 +40,17 @@ constexpr std::uint8_t kStx = 0x02;
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 constexpr std::int64_t kNoLimit = INT64_MAX;
 constexpr std::int64_t kBitsPerCharacter = 10;  // start bit, 8 data bits, stop bit
-// A pause of this many character times ends a frame as cut off...
+// A pause of this many character times ends noise before a frame...
 constexpr std::int64_t kInterByteCharacters = 4;
 // ...plus this much: a USB adapter hands bytes over in bursts up to 16 ms apart (FTDI's latency
 // timer), and on a loaded machine the process at the other end of a pseudo-terminal may not run
-// for tens of milliseconds. Only a frame that really stopped pays for it.
+// for tens of milliseconds.
 constexpr std::int64_t kSchedulingAllowanceNs = 50'000'000;
+// Once a frame has begun it is complete when its LEN says so. It is given its own wire time and
+// this much more, and may pause this long between two bytes: a loaded machine stalls the sender
+// of a whole answer for 100 ms and more, and an answer cut off for such a stall would be a
+// command lost. Only a frame that really stopped pays for it.
+constexpr std::int64_t kFrameAllowanceNs = 300'000'000;
 // Noise is looked through for at most the wire time of the longest frame the driver takes.
 constexpr std::int64_t kNoiseBudgetCharacters = 272;
 // A write fails when the device takes no byte for this long.
@@ -87,6 +94,70 @@ const char* Reason(int error, char* scratch, std::size_t size) {
 // Where a wait ended.
 enum class Woke { kDevice, kTime, kCancel, kFailed };
 
+// The terminal behind `fd` as the kernel numbers it (dev_t's low 32 bits, as in /proc): /dev/tty
+// and /dev/console stand for another terminal, which TIOCGDEV names.
+std::uint32_t TerminalNumber(int fd) {
+    unsigned int number = 0;
+    if (ioctl(fd, TIOCGDEV, &number) == 0) {
+        return number;
+    }
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? static_cast<std::uint32_t>(st.st_rdev) : 0;
+}
+
+// This process's controlling terminal (field 7 of /proc/self/stat), 0 when it has none.
+std::uint32_t ControllingTerminal() {
+    const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    char text[1024];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) {
+        return 0;
+    }
+    text[n] = '\0';
+    // The program name (field 2) is in parentheses and may hold blanks and parentheses itself.
+    const char* fields = std::strrchr(text, ')');
+    unsigned long state_to_tty[5] = {};
+    char state = 0;
+    if (fields == nullptr ||
+        std::sscanf(fields + 1, " %c %lu %lu %lu %lu", &state, &state_to_tty[0], &state_to_tty[1],
+                    &state_to_tty[2], &state_to_tty[3]) != 5) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(state_to_tty[3]);
+}
+
+// Why the terminal open on `fd` cannot be a module's line, or null when it can be one. A
+// pseudo-terminal's slave (/dev/pts/N) can: the emulator is one.
+const char* NotALine(int fd) {
+    unsigned int pty_number = 0;
+    if (ioctl(fd, TIOCGPTN, &pty_number) == 0) {
+        return "a pseudo-terminal master, not a line (its slave /dev/pts/N is one)";
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return nullptr;  // the settings that follow fail on a device this broken
+    }
+    if (st.st_rdev == makedev(5, 0)) {
+        return "the controlling terminal (/dev/tty), not a module's line";
+    }
+    if (st.st_rdev == makedev(5, 1)) {
+        return "the system console, not a module's line";
+    }
+    if (major(st.st_rdev) == 4 && minor(st.st_rdev) < 64) {
+        return "a virtual console, not a module's line";
+    }
+    const std::uint32_t device = TerminalNumber(fd);
+    bool own = device != 0 && device == ControllingTerminal();
+    for (int standard = 0; standard <= 2 && !own; ++standard) {
+        own = isatty(standard) && TerminalNumber(standard) == device;
+    }
+    return own ? "this program's own terminal, not a module's line" : nullptr;
+}
+
 }  // namespace
 
 struct SerialLine::State {
@@ -94,6 +165,7 @@ struct SerialLine::State {
     int cancel_fd = -1;  // an eventfd: readable while a cancellation is pending
     std::uint32_t rate = 0;
     std::int64_t character_ns = 0;  // wire time of one byte, rounded up
+    termios original{};             // the device's settings before the open, put back at close
     std::int64_t opened_ns = 0;
     std::string path;
     LineHook hook = nullptr;
@@ -365,6 +437,10 @@ std::unique_ptr<SerialLine> SerialLine::Open(const char* path, std::uint32_t rat
     if (!isatty(fd)) {
         return refuse_open(LineError::kNoDevice, "not a terminal device");
     }
+    // Nothing is changed on a terminal that is not a line to a module.
+    if (const char* why = NotALine(fd)) {
+        return refuse_open(LineError::kNoDevice, why);
+    }
     // TIOCEXCL alone does not stop root, so the lock is what keeps a second program out. A lock
     // belongs to one open of the device, so it also keeps out a second open in this process.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -385,6 +461,12 @@ std::unique_ptr<SerialLine> SerialLine::Open(const char* path, std::uint32_t rat
     if (tcgetattr(fd, &raw) != 0) {
         return refuse_exclusive(LineError::kIo, Reason(errno, scratch, sizeof scratch));
     }
+    state.original = raw;
+    // From here on a failure also puts the settings back.
+    const auto refuse_changed = [fd, &state, &refuse_exclusive](LineError cause, const char* why) {
+        tcsetattr(fd, TCSANOW, &state.original);
+        return refuse_exclusive(cause, why);
+    };
     cfmakeraw(&raw);
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
     raw.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | CRTSCTS | PARENB | CSIZE);
@@ -396,16 +478,16 @@ std::unique_ptr<SerialLine> SerialLine::Open(const char* path, std::uint32_t rat
     cfsetospeed(&raw, entry->speed);
     termios check{};
     if (tcsetattr(fd, TCSANOW, &raw) != 0 || tcgetattr(fd, &check) != 0) {
-        return refuse_exclusive(LineError::kIo, Reason(errno, scratch, sizeof scratch));
+        return refuse_changed(LineError::kIo, Reason(errno, scratch, sizeof scratch));
     }
     // tcsetattr succeeds when any one change took, so see that all of them did.
     if (cfgetospeed(&check) != entry->speed || cfgetispeed(&check) != entry->speed ||
         (check.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS)) != CS8) {
-        return refuse_exclusive(LineError::kIo, "the device does not take this rate with 8N1");
+        return refuse_changed(LineError::kIo, "the device does not take this rate with 8N1");
     }
     const int cancel_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (cancel_fd < 0) {
-        return refuse_exclusive(LineError::kIo, Reason(errno, scratch, sizeof scratch));
+        return refuse_changed(LineError::kIo, Reason(errno, scratch, sizeof scratch));
     }
     tcflush(fd, TCIOFLUSH);
 
@@ -425,15 +507,68 @@ std::unique_ptr<SerialLine> SerialLine::Open(const char* path, std::uint32_t rat
 }
 
 SerialLine::~SerialLine() {
+    Close();
+}
+
+LineError SerialLine::Close() {
     if (state_ == nullptr || state_->fd < 0) {
-        return;
+        return LineError::kNone;
     }
-    state_->Report(LineEvent::kClosed, nullptr, 0, NowNs());
+    State& s = *state_;
+    s.Report(LineEvent::kClosed, nullptr, 0, NowNs());
+    // The device is left as it was found. A device that went away takes its settings with it:
+    // only another refusal counts.
+    LineError error = LineError::kNone;
+    if (tcsetattr(s.fd, TCSANOW, &s.original) != 0 && errno != EIO && errno != ENXIO &&
+        errno != ENODEV) {
+        char scratch[128];
+        char what[192];
+        std::snprintf(what, sizeof what, "putting the settings back: %s",
+                      Reason(errno, scratch, sizeof scratch));
+        error = s.Fail(LineError::kIo, what);
+    }
     // Both fail harmlessly on a hung-up line; close drops the lock in any case.
-    ioctl(state_->fd, TIOCNXCL);
-    flock(state_->fd, LOCK_UN);
-    close(state_->fd);
-    close(state_->cancel_fd);
+    ioctl(s.fd, TIOCNXCL);
+    flock(s.fd, LOCK_UN);
+    if (close(s.fd) != 0 && errno != EINTR && errno != EIO && error == LineError::kNone) {
+        char scratch[128];
+        char what[192];
+        std::snprintf(what, sizeof what, "close: %s", Reason(errno, scratch, sizeof scratch));
+        error = s.Fail(LineError::kIo, what);
+    }
+    close(s.cancel_fd);
+    s.fd = -1;
+    s.cancel_fd = -1;
+    return error;
+}
+
+LineError SerialLine::SetRate(std::uint32_t rate) {
+    State& s = *state_;
+    const RateEntry* entry =
+        std::find_if(std::begin(kRates), std::end(kRates),
+                     [rate](const RateEntry& candidate) { return candidate.rate == rate; });
+    if (entry == std::end(kRates)) {
+        s.SetText("%s: rate %u bit/s is not supported", s.path.c_str(),
+                  static_cast<unsigned>(rate));
+        return LineError::kSettings;
+    }
+    termios settings{};
+    if (tcgetattr(s.fd, &settings) != 0) {
+        return s.SystemFailure("tcgetattr");
+    }
+    cfsetispeed(&settings, entry->speed);
+    cfsetospeed(&settings, entry->speed);
+    termios check{};
+    if (tcsetattr(s.fd, TCSANOW, &settings) != 0 || tcgetattr(s.fd, &check) != 0) {
+        return s.SystemFailure("tcsetattr");
+    }
+    if (cfgetospeed(&check) != entry->speed || cfgetispeed(&check) != entry->speed) {
+        return s.Fail(LineError::kIo, "the device does not take this rate");
+    }
+    s.rate = rate;
+    s.character_ns = (kBitsPerCharacter * kNsPerSecond + rate - 1) / rate;
+    // What came at the old rate is no byte the module sent at the new one.
+    return DropInput();
 }
 
 const char* SerialLine::path() const {
@@ -450,6 +585,10 @@ std::chrono::nanoseconds SerialLine::CharacterTime() const {
 
 std::chrono::nanoseconds SerialLine::InterByteTimeout() const {
     return std::chrono::nanoseconds(state_->InterByteNs());
+}
+
+std::chrono::nanoseconds SerialLine::FrameAllowance() const {
+    return std::chrono::nanoseconds(kFrameAllowanceNs);
 }
 
 LineError SerialLine::DropInput() {
@@ -605,9 +744,9 @@ FrameRead SerialLine::ReceiveFrame(std::span<std::uint8_t> buffer,
     s.frame[0] = kStx;
     std::size_t have = 1;
     std::size_t want = 3;
-    std::int64_t frame_end_ns = kNoLimit;
+    std::int64_t frame_end_ns = stx_ns + s.WireNs(3) + kFrameAllowanceNs;
     while (have < want) {
-        const std::int64_t until_ns = std::min(last_ns + s.InterByteNs(), frame_end_ns);
+        const std::int64_t until_ns = std::min(last_ns + kFrameAllowanceNs, frame_end_ns);
         std::size_t got = 0;
         const LineError error = s.ReadBefore(s.frame + have, want - have, until_ns, &got);
         if (error != LineError::kNone) {
@@ -631,8 +770,8 @@ FrameRead SerialLine::ReceiveFrame(std::span<std::uint8_t> buffer,
         if (result.frame_length == 0 && have >= 3) {
             result.frame_length = ((static_cast<std::size_t>(s.frame[1]) << 8) | s.frame[2]) + 5;
             want = result.frame_length;
-            frame_end_ns = stx_ns + 2 * s.WireNs(static_cast<std::int64_t>(result.frame_length)) +
-                           s.InterByteNs();
+            frame_end_ns = stx_ns + s.WireNs(static_cast<std::int64_t>(result.frame_length)) +
+                           kFrameAllowanceNs;
         }
     }
     result.stored = std::min(result.frame_length, buffer.size());
@@ -677,7 +816,7 @@ const char* LineErrorText(LineError error) {
         case LineError::kSettings:
             return "rate not supported";
         case LineError::kNoDevice:
-            return "no such device, or not a terminal";
+            return "no such device, or not a serial line";
         case LineError::kAccess:
             return "no permission to open the device";
         case LineError::kBusy:

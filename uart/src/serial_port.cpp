@@ -171,9 +171,16 @@ int32_t UartClose(int32_t handle) {
                  static_cast<int>(handle), g_port.line->path());
         return UART_ERROR_ARGUMENT;
     }
-    delete g_port.line;  // shows CLOSED to the hook, ends the exclusive mode, drops the lock
+    // Shows CLOSED to the hook, puts the device's settings back, ends the exclusive mode, drops
+    // the lock; the port is released whatever came of it.
+    const LineError closed = g_port.line->Close();
+    int32_t result = UART_OK;
+    if (closed != LineError::kNone) {
+        result = LineFailure(closed);
+    }
+    delete g_port.line;
     g_port = OpenPort{};
-    return UART_OK;
+    return result;
 }
 
 int32_t UartSend(const uint8_t* bytes, uint32_t count) {
