@@ -1,8 +1,15 @@
 #include "settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QSettings>
+#include <QStandardPaths>
 #include <QUrl>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -51,7 +58,24 @@ bool IsWebAddress(const std::string& text) {
 
 ProgramSettings LoadSettings() {
     ProgramSettings settings;
-    const QSettings file(QSettings::IniFormat, QSettings::UserScope, "VARNOK", "VARNOK Test");
+    const std::string path = SettingsFilePath();
+    // Only a regular file is read: a FIFO or a device by that name would hold the program at its
+    // start. O_NONBLOCK, so that looking does not hold it either.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            settings.problems.push_back("cannot read " + path + ": " + std::strerror(errno));
+        }
+        return settings;
+    }
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    if (!regular) {
+        settings.problems.push_back(path + " is not a regular file");
+        return settings;
+    }
+    const QSettings file(QString::fromStdString(path), QSettings::IniFormat);
 
     if (file.contains("logo/url")) {
         const std::string url = file.value("logo/url").toString().toStdString();
@@ -71,6 +95,9 @@ ProgramSettings LoadSettings() {
 }
 
 std::string SettingsFilePath() {
-    const QSettings file(QSettings::IniFormat, QSettings::UserScope, "VARNOK", "VARNOK Test");
-    return file.fileName().toStdString();
+    // Where QSettings keeps organisation "VARNOK", application "VARNOK Test" in INI format for
+    // the user, worked out without opening it.
+    return (QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+            "/VARNOK/VARNOK Test.ini")
+        .toStdString();
 }

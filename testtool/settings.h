@@ -23,7 +23,8 @@ struct ProgramSettings {
     std::vector<std::string> problems;
 };
 
-// Reads the settings file; a missing file or setting gives the default.
+// Reads the settings file; a missing file or setting gives the default. A file that is no
+// regular file (a FIFO, a device) is not read: its defaults, and a problem.
 ProgramSettings LoadSettings();
 
 // Where the settings file is (or would be), for messages that send the user there.

@@ -1,9 +1,10 @@
 // The program's settings file: defaults, the logo address, the default Mifare key.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include "settings.h"
@@ -54,9 +55,17 @@ class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_folder.isValid());
-        // Qt takes the user folder from XDG_CONFIG_HOME once per process; point it here for
-        // every case.
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_folder.path());
+        // The file is where the serial library looks too: under XDG_CONFIG_HOME.
+        m_oldConfig = qgetenv("XDG_CONFIG_HOME");
+        m_hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", m_folder.path().toUtf8());
+    }
+    void TearDown() override {
+        if (m_hadConfig) {
+            qputenv("XDG_CONFIG_HOME", m_oldConfig);
+        } else {
+            qunsetenv("XDG_CONFIG_HOME");
+        }
     }
 
     void Write(const char* text) {
@@ -67,6 +76,8 @@ protected:
     }
 
     QTemporaryDir m_folder;
+    QByteArray m_oldConfig;
+    bool m_hadConfig = false;
 };
 
 TEST_F(SettingsFile, NoFileGivesTheDefaults) {
@@ -90,6 +101,23 @@ TEST_F(SettingsFile, UnusableValuesKeepTheDefaultsAndAreReported) {
     EXPECT_EQ(settings.default_key, (Key{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(settings.logo_url, "https://www.varnok.com/");
     EXPECT_EQ(settings.problems.size(), 2u);
+}
+
+TEST_F(SettingsFile, IsWhereTheSerialLibraryLooks) {
+    EXPECT_EQ(SettingsFilePath(), m_folder.filePath("VARNOK/VARNOK Test.ini").toStdString());
+}
+
+// A FIFO as the settings file once held the program at its start for good.
+TEST_F(SettingsFile, NoRegularFileIsNotReadAndIsReported) {
+    ASSERT_TRUE(QDir(m_folder.path()).mkpath("VARNOK"));
+    const QByteArray fifo = m_folder.filePath("VARNOK/VARNOK Test.ini").toLocal8Bit();
+    ASSERT_EQ(mkfifo(fifo.constData(), 0600), 0);
+    const ProgramSettings settings = LoadSettings();
+    EXPECT_EQ(settings.default_key, (Key{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(settings.logo_url, "https://www.varnok.com/");
+    ASSERT_EQ(settings.problems.size(), 1u);
+    EXPECT_NE(settings.problems[0].find("is not a regular file"), std::string::npos)
+        << settings.problems[0];
 }
 
 }  // namespace

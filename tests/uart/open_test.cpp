@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -192,6 +193,36 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"list_refused", "[ports]\nCOM2=/dev/a, /dev/b\n", nullptr},
         FileCase{"typed_value_refused", "[ports]\nCOM2=@ByteArray(/dev/a)\n", nullptr},
         FileCase{"zero_refused", "[ports]\nCOM2=/dev/nul\\0l\n", nullptr}));
+
+// A NUL byte in a value would end the path short, at another device than the one written.
+TEST_F(UartTest, NulByteInAPathIsRefused) {
+    WriteSettingsFile(std::string("[ports]\nCOM2=/dev/ttyUSB1\0.old\nCOM3=/dev/ttyUSB3\n", 49));
+    char path[256] = "";
+    EXPECT_EQ(UartDevicePath(2, path, sizeof path), UART_ERROR_NO_PORT);
+    EXPECT_NE(std::string(UartLastErrorText()).find("COM2 is not one text"), std::string::npos)
+        << UartLastErrorText();
+    EXPECT_STREQ(path, "");
+    EXPECT_EQ(UartDevicePath(3, path, sizeof path), 12) << UartLastErrorText();
+    EXPECT_STREQ(path, "/dev/ttyUSB3");
+}
+
+// A settings file that is a FIFO (or a device) would hold the reader until someone writes to
+// it: it is refused at once, as a file that cannot be read is.
+TEST_F(UartTest, SettingsFileThatIsNoRegularFileIsRefusedAtOnce) {
+    std::filesystem::create_directories(m_config / "VARNOK");
+    const std::filesystem::path file = m_config / "VARNOK" / "VARNOK Test.ini";
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    const auto start = std::chrono::steady_clock::now();
+    char path[256] = "";
+    EXPECT_EQ(UartDevicePath(2, path, sizeof path), UART_ERROR_NO_PORT);
+    EXPECT_NE(std::string(UartLastErrorText()).find("not a regular file"), std::string::npos)
+        << UartLastErrorText();
+    // COM1 maps by its variable, but the answer wait comes from the same file.
+    ExpectOpenFails(1, "57600,n,8,1", UART_ERROR_SETTINGS);
+    EXPECT_NE(std::string(UartLastErrorText()).find("not a regular file"), std::string::npos)
+        << UartLastErrorText();
+    EXPECT_LT(MillisecondsSince(start), 1000.0);
+}
 
 TEST_F(UartTest, SettingsFolderFollowsXdgConfigHomeElseHome) {
     const std::filesystem::path home = m_config / "home";

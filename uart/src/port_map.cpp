@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "uart_internal.h"
@@ -59,12 +60,22 @@ bool SettingsFileName(char* name) {
 
 // Reads the whole file into g_file_data; kAbsent when there is none.
 Lookup ReadSettingsFile(const char* name, int32_t error_code, std::size_t* size) {
-    const int fd = open(name, O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO or a device by that name must not hold the caller; only a regular file
+    // is read.
+    const int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return Lookup::kAbsent;
         }
         SetError(error_code, "settings file %s: %s", name, std::strerror(errno));
+        return Lookup::kFailed;
+    }
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!regular) {
+        SetError(error_code, "settings file %s: %s", name,
+                 st.st_mode == 0 ? std::strerror(errno) : "not a regular file");
+        close(fd);
         return Lookup::kFailed;
     }
     std::size_t total = 0;
@@ -160,6 +171,9 @@ long UnescapeValue(const char* value, std::size_t size, char* out) {
         }
         if (c == ',' && !in_quotes) {
             return -1;
+        }
+        if (c == '\0') {
+            return -1;  // a path cannot hold a zero; it would end the path short
         }
         if (c != '\\') {
             if (length + 1 >= kPathSize) {
