@@ -65,10 +65,25 @@ enum class Error : std::uint8_t {
     kHangUp,       // the line hung up or its device went away
     kIo,           // the system refused a read, a write or a setting
     kCancelled,    // the host cancelled the exchange (Transport's own way, e.g. a signal)
+    kOutOfStep,    // the line could not be brought back in step after an answer that did not
+                   // come whole (or at its open): the command was not sent
 };
 
 // A short English text for `error`, e.g. "no answer before the deadline".
 std::string_view ErrorText(Error error);
+
+// Whether `frame` (from its STX, exactly the bytes of one frame) is a well-formed frame: STX,
+// LEN from 2 to 267, LEN + 5 bytes, ETX, and a BCC that matches its body. kNone, or the error a
+// Module gives such an answer: kNoAnswer (no byte), kBadFrame, kCutOff, kBadBcc.
+Error CheckFrame(std::span<const std::uint8_t> frame);
+
+// GetVersion's command frame. A line transport that has lost step sends it and knows the line is
+// in step again when its answer has come (IsVersionAnswer).
+inline constexpr std::array<std::uint8_t, 7> kVersionRequest = {0x02, 0x00, 0x02, 0x31,
+                                                                0x11, 0x20, 0x03};
+// Whether `frame` (as CheckFrame takes it) is a well-formed answer to GetVersion: status 00 00 and
+// fields that fit, as GetVersion reads them.
+bool IsVersionAnswer(std::span<const std::uint8_t> frame);
 
 // What a command came to. `status` is the answer's status pair (status 1 in the high byte) when
 // an answer frame was read (kNone, kModule, kMalformed; 0x0101 from a raw transport also means
@@ -218,7 +233,8 @@ struct ExchangeTiming {
 // What the transport did with an exchange.
 struct Received {
     Error error = Error::kNone;  // kNone, or kNoAnswer, kCutOff, kBadFrame (LEN out of range or
-                                 // longer than the answer buffer), kHangUp, kIo, kCancelled
+                                 // longer than the answer buffer), kHangUp, kIo, kCancelled,
+                                 // kOutOfStep (nothing sent)
     std::size_t length = 0;      // framed: the frame's length (LEN + 5); with an error (either
                                  // kind), the bytes of `answer` that hold what came (0: none);
                                  // raw: 0
@@ -248,11 +264,17 @@ protected:
     ~Transport() = default;
 };
 
-// Per-command deadlines of a Module (framed transports).
+// Per-command deadlines of a Module (framed transports): from the end of the send to the
+// answer's first byte.
 struct Deadlines {
-    std::chrono::milliseconds command{1000};   // every command but the two below
-    std::chrono::milliseconds power_on{2000};  // Slot_PowerON
+    // Module control and the Mifare commands. Default 1 s.
+    std::chrono::milliseconds command{1000};
+    // Card commands that may take seconds: Slot_PowerON and Send_APDU (a SAM's key generation or
+    // signature, a contactless card's long command). Default 5 s, so that an answer 3 s late
+    // still counts with room for a slow adapter and a loaded machine.
+    std::chrono::milliseconds card{5000};
     // Active_ICCard: its search time plus this. A search of kSearchForever has no deadline.
+    // Default 1 s.
     std::chrono::milliseconds search_margin{1000};
 };
 

@@ -78,6 +78,9 @@ std::string_view ErrorText(Error error) {
             return "the system refused a read, write or setting";
         case Error::kCancelled:
             return "cancelled";
+        case Error::kOutOfStep:
+            return "the line is out of step: no answer to the request that brings it back, so "
+                   "the command was not sent";
     }
     return "unknown error";
 }

@@ -24,36 +24,17 @@ constexpr std::size_t kMaxDataLength = kMaxBodyLength - 2;  // after type and co
 // then the status pair. On success `*fields` shows the whole LEN up to the BCC.
 Result JudgeFrame(std::span<const std::uint8_t, kFrameSize> frame, const Received& received,
                   AnswerView* fields) {
-    const std::size_t length = received.length;
     if (received.noise != 0) {
         return {Error::kNoise, 0};
     }
-    if (length == 0) {
-        return {Error::kNoAnswer, 0};
-    }
-    if (length > kFrameSize || frame[0] != kStx) {
+    if (received.length > kFrameSize) {
         return {Error::kBadFrame, 0};
     }
-    if (length < 3) {
-        return {Error::kCutOff, 0};
+    const Error framing = CheckFrame(frame.first(received.length));
+    if (framing != Error::kNone) {
+        return {framing, 0};
     }
     const std::size_t len = (std::size_t{frame[1]} << 8) | frame[2];
-    if (len < 2 || len > kMaxBodyLength) {
-        return {Error::kBadFrame, 0};
-    }
-    if (length < len + 5) {
-        return {Error::kCutOff, 0};
-    }
-    if (length > len + 5 || frame[4 + len] != kEtx) {
-        return {Error::kBadFrame, 0};
-    }
-    std::uint8_t bcc = 0;
-    for (std::size_t i = 3; i < 3 + len; ++i) {
-        bcc ^= frame[i];
-    }
-    if (bcc != frame[3 + len]) {
-        return {Error::kBadBcc, 0};
-    }
     const auto status = static_cast<std::uint16_t>((frame[3] << 8) | frame[4]);
     if (status != 0) {
         return {Error::kModule, status};
@@ -88,6 +69,42 @@ void PutLittleEndian(std::int32_t value, std::uint8_t* out) {
 }
 
 }  // namespace
+
+Error CheckFrame(std::span<const std::uint8_t> frame) {
+    if (frame.empty()) {
+        return Error::kNoAnswer;
+    }
+    if (frame.size() > kFrameSize || frame[0] != kStx) {
+        return Error::kBadFrame;
+    }
+    if (frame.size() < 3) {
+        return Error::kCutOff;
+    }
+    const std::size_t len = (std::size_t{frame[1]} << 8) | frame[2];
+    if (len < 2 || len > kMaxBodyLength) {
+        return Error::kBadFrame;
+    }
+    if (frame.size() < len + 5) {
+        return Error::kCutOff;
+    }
+    if (frame.size() > len + 5 || frame[4 + len] != kEtx) {
+        return Error::kBadFrame;
+    }
+    std::uint8_t bcc = 0;
+    for (std::size_t i = 3; i < 3 + len; ++i) {
+        bcc ^= frame[i];
+    }
+    return bcc == frame[3 + len] ? Error::kNone : Error::kBadBcc;
+}
+
+bool IsVersionAnswer(std::span<const std::uint8_t> frame) {
+    if (CheckFrame(frame) != Error::kNone || frame[3] != 0 || frame[4] != 0) {
+        return false;
+    }
+    const std::size_t len = (std::size_t{frame[1]} << 8) | frame[2];
+    VersionInfo unused;
+    return ReadVersion({frame.data(), len, 3 + len}, &unused);
+}
 
 Module::Module(Transport& transport, Deadlines deadlines) noexcept
     : transport_(&transport), deadlines_(deadlines), tx_(own_tx_), rx_(own_rx_) {}
@@ -194,7 +211,7 @@ Answer<PowerOnAnswer> Module::PowerOn(std::uint8_t slot, std::uint8_t option1,
     constexpr RawReading raw{true, command::kPowerOn.receive_size};
     const std::uint8_t data[] = {option1, option2, slot};
     AnswerView fields;
-    const Result result = Run(command::kPowerOn, data, {}, deadlines_.power_on, raw, &fields);
+    const Result result = Run(command::kPowerOn, data, {}, deadlines_.card, raw, &fields);
     return ReadFields(result, fields, ReadPowerOn);
 }
 
@@ -223,7 +240,7 @@ Answer<ApduAnswer> Module::Transmit(std::uint8_t slot, std::span<const std::uint
     const std::uint8_t head[] = {slot};
     AnswerView fields;
     // Run refuses an APDU above kMaxApduCommand bytes before it touches a frame.
-    const Result result = Run(command::kTransmit, head, apdu, deadlines_.command, raw, &fields);
+    const Result result = Run(command::kTransmit, head, apdu, deadlines_.card, raw, &fields);
     return ReadFields(result, fields, ReadApdu);
 }
 

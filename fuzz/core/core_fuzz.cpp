@@ -280,7 +280,7 @@ void RunCommand(unsigned which, FuzzedDataProvider& input) {
     script.ready = input.ConsumeIntegralInRange<int>(0, 31) != 0;
     // Mostly no error, so that the frame and answer rules get most of the inputs.
     const int error = input.ConsumeIntegralInRange<int>(0, 40);
-    script.error = error <= static_cast<int>(Error::kCancelled) && error != 0
+    script.error = error <= static_cast<int>(Error::kOutOfStep) && error != 0
                        ? static_cast<Error>(error)
                        : Error::kNone;
     script.noise = input.ConsumeIntegralInRange<int>(0, 15) == 0

@@ -467,10 +467,46 @@ TEST(LastFrames, HostFramesHoldTheExchange) {
     EXPECT_EQ(core.LastAnswer().data(), rx.data());
 }
 
+// The version answer by which a line transport knows that the line is in step again: whole,
+// well formed, 00 00, and with fields GetVersion would take. Frames written out by hand.
+TEST(VersionAnswer, IsRecognisedOnlyWhenWholeAndWellFormed) {
+    const struct {
+        const char* what;
+        const char* frame;
+        bool version;
+    } cases[] = {
+        {"the emulator's",
+         "02 00 22 00 00 56 4E 4B 2D 53 49 4D 2D 30 30 30 30 30 30 30 31 0F 56 41 52 4E 4F 4B "
+         "2D 53 49 4D 20 56 31 2E 30 26 03",
+         true},
+        {"no text", "02 00 13 00 00 56 4E 4B 2D 53 49 4D 2D 30 30 30 30 30 30 30 31 00 05 03",
+         true},
+        {"a wrong BCC",
+         "02 00 22 00 00 56 4E 4B 2D 53 49 4D 2D 30 30 30 30 30 30 30 31 0F 56 41 52 4E 4F 4B "
+         "2D 53 49 4D 20 56 31 2E 30 27 03",
+         false},
+        {"without its ETX",
+         "02 00 22 00 00 56 4E 4B 2D 53 49 4D 2D 30 30 30 30 30 30 30 31 0F 56 41 52 4E 4F 4B "
+         "2D 53 49 4D 20 56 31 2E 30 26",
+         false},
+        {"a text length past its end",
+         "02 00 22 00 00 56 4E 4B 2D 53 49 4D 2D 30 30 30 30 30 30 30 31 10 56 41 52 4E 4F 4B "
+         "2D 53 49 4D 20 56 31 2E 30 39 03",
+         false},
+        {"an error status", "02 00 02 E0 03 E3 03", false},
+        {"a block read's answer",
+         "02 00 12 00 00 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 00 03", false},
+        {"nothing", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsVersionAnswer(H(c.frame)), c.version) << c.what;
+    }
+}
+
 // Every error has its own text, so that a log line tells them apart.
 TEST(ErrorTexts, AreDistinct) {
     std::vector<std::string_view> texts;
-    for (int e = 0; e <= static_cast<int>(Error::kCancelled); ++e) {
+    for (int e = 0; e <= static_cast<int>(Error::kOutOfStep); ++e) {
         const std::string_view text = ErrorText(static_cast<Error>(e));
         EXPECT_FALSE(text.empty());
         EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;

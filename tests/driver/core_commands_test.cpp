@@ -82,12 +82,12 @@ const CommandCase kCommands[] = {
      {},
      ""},
     {"PowerOn_SAM1", [](Module& m) { return OutcomeOf(m.PowerOn(kSam1)); },
-     H("02 00 05 32 22 00 00 10 00 03"), &command::kPowerOn, milliseconds{2000},
+     H("02 00 05 32 22 00 00 10 00 03"), &command::kPowerOn, milliseconds{5000},
      H("00 3B 6D 00 00 80 31 80 65 B0 89 40 01 F2 83 00 90 00"),
      "length 18 protocol 0 atr 3B 6D 00 00 80 31 80 65 B0 89 40 01 F2 83 00 90 00"},
     // The options go first, the slot last.
     {"PowerOn_SAM2_options", [](Module& m) { return OutcomeOf(m.PowerOn(kSam2, 0xA5, 0x5A)); },
-     H("02 00 05 32 22 A5 5A 11 FE 03"), &command::kPowerOn, milliseconds{2000}, H("01 3B DF 18"),
+     H("02 00 05 32 22 A5 5A 11 FE 03"), &command::kPowerOn, milliseconds{5000}, H("01 3B DF 18"),
      "length 4 protocol 1 atr 3B DF 18"},
     {"PowerOff",
      [](Module& m) { return OutcomeOf(m.PowerOff(kSam2)); },
@@ -108,10 +108,10 @@ const CommandCase kCommands[] = {
      H("02 00 04 32 24 FF FF 16 03"), &command::kActivate, milliseconds{0},
      H("0A 07 04 11 22 33 44 55 66 00"), "type 0A uid 04 11 22 33 44 55 66 extra(0) "},
     {"Transmit_select", [](Module& m) { return OutcomeOf(m.Transmit(kContactless, kSelect)); },
-     H("02 00 08 32 26 FF 00 A4 04 00 00 4B 03"), &command::kTransmit, milliseconds{1000},
+     H("02 00 08 32 26 FF 00 A4 04 00 00 4B 03"), &command::kTransmit, milliseconds{5000},
      H("6F 02 84 00 90 00"), "(6) 6F 02 84 00 90 00"},
     {"Transmit_empty", [](Module& m) { return OutcomeOf(m.Transmit(kSam1, {})); },
-     H("02 00 03 32 26 10 04 03"), &command::kTransmit, milliseconds{1000}, H("6E 00"),
+     H("02 00 03 32 26 10 04 03"), &command::kTransmit, milliseconds{5000}, H("6E 00"),
      "(2) 6E 00"},
     {"Authenticate",
      [](Module& m) { return OutcomeOf(m.Authenticate(kKeyA, kUid, kKey, 4)); },
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, CoreCommand, ::testing::ValuesIn(kCommand
                          [](const auto& p) { return std::string(p.param.name); });
 
 // Deadlines are the Module's own: a host changes them between commands.
-TEST(CoreDeadlines, CommandPowerOnAndSearchMarginAreTheModules) {
+TEST(CoreDeadlines, CommandCardAndSearchMarginAreTheModules) {
     ScriptedModule module;
     Module core(module, Deadlines{milliseconds{250}, milliseconds{900}, milliseconds{40}});
     core.FieldOn();
