@@ -171,11 +171,12 @@ int main(int argc, char** argv) {
         }
 
         // The core first: prepares the card (activation, authentication, the block) and SAM2.
-        varnok::LineError line_error = varnok::LineError::kNone;
-        std::string reason;
-        auto link = varnok::ModuleLink::Open(server.DevicePath(), rate.rate, &line_error, &reason);
+        varnok::OpenOptions how;
+        how.rate = rate.rate;
+        varnok::OpenReport report;
+        auto link = varnok::ModuleLink::Open(server.DevicePath(), how, &report);
         if (link == nullptr) {
-            std::fprintf(stderr, "open: %s\n", reason.c_str());
+            std::fprintf(stderr, "open: %s\n", report.reason.c_str());
             return 1;
         }
         g_module = &link->module();

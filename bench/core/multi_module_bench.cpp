@@ -52,10 +52,12 @@ bool Prepare(Station& station, int index, std::string* error) {
     if (!station.server->Start(error)) {
         return false;
     }
-    varnok::LineError line_error = varnok::LineError::kNone;
-    station.link =
-        varnok::ModuleLink::Open(station.server->DevicePath(), kRate, &line_error, error);
+    varnok::OpenOptions how;
+    how.rate = kRate;
+    varnok::OpenReport report;
+    station.link = varnok::ModuleLink::Open(station.server->DevicePath(), how, &report);
     if (station.link == nullptr) {
+        *error = report.reason;
         return false;
     }
     varnok::Module& module = station.link->module();

@@ -6,7 +6,7 @@
 // status 1 when
 //   - a command succeeded with wrong data (an answer taken for another command's, or a damaged
 //     one that passed),
-//   - a command took longer than its deadline and the late-answer grace allow (a hang),
+//   - a command took longer than bringing the line in step and its deadline allow (a hang),
 //   - resident memory grew by 1 MiB or more between the end of the warm-up and the end,
 //   - a core command allocated heap memory (counted on the calling thread, inside the calls),
 //   - the emulator injected no faults at all (the soak would prove nothing).
@@ -52,9 +52,10 @@ const std::uint8_t kFci[] = {0x6F, 0x07, 0x83, 0x02, 0x3F, 0x00, 0x82, 0x01, 0x3
 const std::uint8_t kSelectT0[] = {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00};
 const std::uint8_t kMoreData[] = {0x61, 0x09};
 
-// The longest a command may take: the deadline, the late-answer grace the next command may wait
-// out before it, the settling that follows, and a generous allowance for a loaded machine.
-constexpr auto kHangBound = 1000ms + 500ms + 2000ms + 1500ms;
+// The longest a command may take: bringing the line back in step before it (the version
+// answer's limit, 5 s, and the quiet spell after it), its deadline (5 s for the SAM commands),
+// the frame allowance of its answer, and a generous allowance for a loaded machine.
+constexpr auto kHangBound = 5000ms + 100ms + 5000ms + 300ms + 1500ms;
 
 long ResidentKib() {
     std::ifstream status("/proc/self/status");
@@ -82,9 +83,15 @@ public:
     Soak(varnok::sim::PtyServer& server, std::uint32_t rate) : server_(server), rate_(rate) {}
 
     bool Open() {
-        // After a hang-up the emulator makes a fresh terminal at the same path.
+        // After a hang-up the emulator makes a fresh terminal at the same path. A fault on the
+        // version request that brings the line in step fails an open as well: the next try
+        // sends another one.
+        varnok::OpenOptions how;
+        how.rate = rate_;
+        how.patient = false;
+        how.tell_other_rates = false;
         for (int tries = 0; tries < 200; ++tries) {
-            link_ = varnok::ModuleLink::Open(server_.DevicePath(), rate_, nullptr, nullptr);
+            link_ = varnok::ModuleLink::Open(server_.DevicePath(), how, nullptr);
             if (link_ != nullptr) {
                 return true;
             }

@@ -26,11 +26,12 @@ int main(int argc, char** argv) {
     }
     const int repetitions = std::atoi(argv[5]);
 
-    varnok::LineError error = varnok::LineError::kNone;
-    std::string reason;
-    auto link = varnok::ModuleLink::Open(argv[1], rate, &error, &reason);
+    varnok::OpenOptions how;
+    how.rate = rate;
+    varnok::OpenReport report;
+    auto link = varnok::ModuleLink::Open(argv[1], how, &report);
     if (!link) {
-        std::fprintf(stderr, "%s\n", reason.c_str());
+        std::fprintf(stderr, "%s\n", report.reason.c_str());
         return 1;
     }
     varnok::Module& module = link->module();

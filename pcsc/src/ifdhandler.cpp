@@ -56,8 +56,8 @@ public:
         const std::optional<DeviceName> name = ParseDeviceName(device_text);
         if (!name) {
             Log(LogLevel::kError,
-                "DEVICENAME \"%s\": expected <path>[:<rate>], rate 9600, 19200, 38400, 57600 or "
-                "115200",
+                "DEVICENAME \"%s\": expected <path>[:<rate>][:timeout=<ms>], rate 9600, 19200, "
+                "38400, 57600, 115200 or auto, timeout 100 to 600000",
                 device_text);
             return IFD_COMMUNICATION_ERROR;
         }
@@ -70,12 +70,8 @@ public:
             return IFD_COMMUNICATION_ERROR;
         }
         if (!reader) {
-            std::string reason;
-            reader = Reader::Open(*name, static_cast<int>(index), &reason);
-            if (!reader) {
-                Log(LogLevel::kError, "reader %lu: %s", index, reason.c_str());
-                return IFD_COMMUNICATION_ERROR;
-            }
+            // A module that is not there yet still gets its reader, with its slots empty.
+            reader = Reader::Open(*name, static_cast<int>(index));
         }
         reader->OpenSlot(static_cast<int>(slot));
         return IFD_SUCCESS;
@@ -123,6 +119,7 @@ RESPONSECODE ResponseOf(Outcome outcome) {
         case Outcome::kLineDown:
         case Outcome::kRefused:
         case Outcome::kBadArgument:
+        case Outcome::kCardReset:  // not "no card": pcscd would mark the reader empty for good
             return IFD_COMMUNICATION_ERROR;
     }
     return IFD_COMMUNICATION_ERROR;

@@ -1,6 +1,7 @@
 #include "module_reader.h"
 
 #include <algorithm>
+#include <string>
 
 #include "log.h"
 
@@ -44,39 +45,68 @@ Outcome CopyAnswer(std::span<const std::uint8_t> bytes, std::span<std::uint8_t> 
     return Outcome::kOk;
 }
 
-// Opens the line and switches the antenna on; null with the reason when no module answers.
-std::unique_ptr<ModuleLink> OpenModule(const DeviceName& name, std::string* reason) {
-    LineError line_error = LineError::kNone;
-    std::unique_ptr<ModuleLink> link = ModuleLink::Open(name.path, name.rate, &line_error, reason);
+// Opens the line, finds the module there (at its rate, or the rate looked for) and switches the
+// antenna on; null with the reason when no module answers. A short wait at each rate: a reader
+// that finds no module is retried every kReopenInterval, and pcscd waits meanwhile.
+std::unique_ptr<ModuleLink> OpenModule(const DeviceName& name, std::string* reason,
+                                       std::uint32_t* rate) {
+    OpenOptions how;
+    how.rate = name.rate;
+    how.patient = false;
+    Deadlines deadlines;
+    deadlines.card = name.card_timeout;
+    LinkOptions options;
+    options.sync_limit = std::max(name.card_timeout, deadlines.command);
+    OpenReport report;
+    std::unique_ptr<ModuleLink> link =
+        ModuleLink::Open(name.path, how, &report, deadlines, options);
     if (!link) {
+        *reason = report.reason;
         return nullptr;
     }
     const Result on = link->module().FieldOn();
     if (!on.ok()) {
-        *reason = name.path + ": no module answers at " + std::to_string(name.rate) + " bit/s (" +
-                  std::string(ErrorText(on.error)) + ")";
+        *reason = name.path + ": the module at " + std::to_string(report.rate) +
+                  " bit/s does not switch its antenna on (" + std::string(ErrorText(on.error)) +
+                  ")";
         return nullptr;
     }
+    *rate = report.rate;
     return link;
+}
+
+// "at 57600 bit/s", "at 115200 bit/s (looked for)".
+std::string RateText(const DeviceName& name, std::uint32_t rate) {
+    return "at " + std::to_string(rate) + " bit/s" + (name.rate == 0 ? " (looked for)" : "");
 }
 
 }  // namespace
 
-std::unique_ptr<Reader> Reader::Open(const DeviceName& name, int index, std::string* reason) {
-    std::unique_ptr<ModuleLink> link = OpenModule(name, reason);
-    if (!link) {
-        return nullptr;
+std::unique_ptr<Reader> Reader::Open(const DeviceName& name, int index) {
+    std::string reason;
+    std::uint32_t rate = 0;
+    std::unique_ptr<ModuleLink> link = OpenModule(name, &reason, &rate);
+    if (link) {
+        const Answer<VersionInfo> version = link->module().GetVersion();
+        Log(LogLevel::kInfo, "reader %d on %s %s: %.*s", index, name.path.c_str(),
+            RateText(name, rate).c_str(),
+            static_cast<int>(version.ok() ? version.value.Text().size() : 0),
+            version.ok() ? version.value.Text().data() : "");
+    } else {
+        // The readers are there all the same, their slots empty; the module is looked for again
+        // as after a hang-up.
+        Log(LogLevel::kError, "reader %d: %s; trying again every %lld ms", index, reason.c_str(),
+            static_cast<long long>(kReopenInterval.count()));
     }
-    const Answer<VersionInfo> version = link->module().GetVersion();
-    if (version.ok()) {
-        Log(LogLevel::kInfo, "reader %d on %s at %u bit/s: %.*s", index, name.path.c_str(),
-            name.rate, static_cast<int>(version.value.Text().size()), version.value.Text().data());
-    }
-    return std::unique_ptr<Reader>(new Reader(name, index, std::move(link)));
+    return std::unique_ptr<Reader>(new Reader(name, index, std::move(link), reason));
 }
 
-Reader::Reader(const DeviceName& name, int index, std::unique_ptr<ModuleLink> link)
-    : device_(name), index_(index), link_(std::move(link)) {
+Reader::Reader(const DeviceName& name, int index, std::unique_ptr<ModuleLink> link,
+               std::string last_failure)
+    : device_(name), index_(index), link_(std::move(link)), last_failure_(std::move(last_failure)) {
+    if (!link_) {
+        next_reopen_ = Clock::now() + kReopenInterval;
+    }
     monitor_ = std::thread([this] { Monitor(); });
 }
 
@@ -216,9 +246,12 @@ void Reader::Monitor() {
         if (now > next + kProbeInterval) {
             next = now;  // a long command held the line: no burst of probes to catch up
         }
-        std::lock_guard line(line_mutex_);
+        std::unique_lock line(line_mutex_);
         if (!link_) {
-            TryReopen();
+            if (now >= next_reopen_) {
+                line.unlock();
+                TryReopen();
+            }
             continue;
         }
         Probe(kProbeOrder[step % std::size(kProbeOrder)]);
@@ -284,9 +317,12 @@ void Reader::ProbeSam(int slot) {
 }
 
 void Reader::LineFailed(Error error) {
-    if (error == Error::kHangUp || error == Error::kIo) {
-        Log(LogLevel::kError, "reader %d: line %s lost (%s); reopening", index_,
-            device_.path.c_str(), std::string(ErrorText(error)).c_str());
+    if (error == Error::kHangUp || error == Error::kIo || error == Error::kOutOfStep) {
+        // A line out of step waited as long as a stray answer may take; the module is looked
+        // for again from scratch, with short waits, while pcscd goes on.
+        Log(LogLevel::kError, "reader %d: line %s %s (%s); reopening", index_, device_.path.c_str(),
+            error == Error::kOutOfStep ? "out of step" : "lost",
+            std::string(ErrorText(error)).c_str());
         link_.reset();
         next_reopen_ = Clock::now() + kReopenInterval;
     } else if (++failures_ < kFailuresBeforeAbsent) {
@@ -302,16 +338,26 @@ void Reader::LineFailed(Error error) {
 }
 
 void Reader::TryReopen() {
-    if (Clock::now() < next_reopen_) {
+    // Without the line's lock: looking for the module takes up to a second or so, and pcscd's
+    // calls meanwhile find the line down at once. Only this thread sets link_.
+    std::string reason;
+    std::uint32_t rate = 0;
+    std::unique_ptr<ModuleLink> link = OpenModule(device_, &reason, &rate);
+    std::lock_guard line(line_mutex_);
+    next_reopen_ = Clock::now() + kReopenInterval;
+    if (!link) {
+        // Every failure says why; a new reason also where pcscd logs errors only.
+        Log(reason != last_failure_ ? LogLevel::kError : LogLevel::kDebug,
+            "reader %d: reopening failed: %s", index_, reason.c_str());
+        last_failure_ = reason;
         return;
     }
-    next_reopen_ = Clock::now() + kReopenInterval;
-    std::string reason;
-    link_ = OpenModule(device_, &reason);
-    if (link_) {
-        Log(LogLevel::kInfo, "reader %d: line %s open again", index_, device_.path.c_str());
-        failures_ = 0;
-    }
+    Log(LogLevel::kInfo, "reader %d: line %s open again %s", index_, device_.path.c_str(),
+        RateText(device_, rate).c_str());
+    last_failure_.clear();
+    link_ = std::move(link);
+    failures_ = 0;
+    field_activated_ = false;
 }
 
 // ---- Cards
@@ -428,8 +474,10 @@ Outcome Reader::Transmit(int slot, std::span<const std::uint8_t> command,
         return Outcome::kNoCard;
     }
     if (IsModuleStatus(refusal, status::kSamNotPowered)) {
-        SetPowered(slot, false);
-        return Outcome::kNoCard;
+        // The module lost the card's power (it restarted): the card is there, but reset. pcscd
+        // is told of a removal and a new card, powers it up again and a new connect works.
+        ReportSwap(slot);
+        return Outcome::kCardReset;
     }
     return Outcome::kRefused;
 }

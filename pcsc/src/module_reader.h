@@ -6,8 +6,9 @@
 //
 // The reader owns the line and a presence monitor: one thread that sends at most one probe
 // every 220 ms, in the order field, SAM1, field, SAM2 (at most 4.5 commands a second; a change
-// is seen within 440 ms in the field and 880 ms in a SAM slot), and that reopens the line
-// after it died.
+// is seen within 440 ms in the field and 880 ms in a SAM slot), and that looks for the module
+// again every 500 ms while there is none: after the line died or fell out of step, and when no
+// module answered at pcscd's start (the readers are there all the same, their slots empty).
 // pcscd learns of changes through WaitForChange (its polling thread with a time-out), and
 // Present answers from what the monitor saw, without a command.
 //
@@ -19,7 +20,10 @@
 //   field, ISO-DEP card        a Mifare block read: refused (E3 08) without a word to the card
 //   SAM, unpowered             Send_APDU with no APDU: E1 02 a card, E1 01 none
 //   SAM, powered               no probe (any command would reach the card and could break a
-//                              61 XX / GET RESPONSE pair); its removal shows at its next APDU
+//                              61 XX / GET RESPONSE pair); its removal shows at its next APDU,
+//                              and so does a module that restarted (E1 02: the card is there
+//                              but lost its power): that card is reported removed once and
+//                              present again, so that pcscd powers it up for the next connect
 // E2 01, E2 02 or E2 03 to a field probe means the activated card left (E2 03: another card is
 // there now), so the slot reports the card absent once before the next card.
 //
@@ -54,6 +58,7 @@ inline constexpr std::size_t kMaxAtr = 33;  // pcsc-lite's MAX_ATR_SIZE
 enum class Outcome : std::uint8_t {
     kOk,
     kNoCard,       // no card (or it left, or another card is there now)
+    kCardReset,    // the card lost its power under the application (the module restarted)
     kPowerFailed,  // the card did not come up (the module refused)
     kLineDown,     // no line, or no proper answer on it
     kRefused,      // the module answered with an error status
@@ -64,9 +69,12 @@ enum class Outcome : std::uint8_t {
 
 class Reader {
 public:
-    // Opens the line of `name` and checks that a module answers on it (switching its antenna
-    // on). Null, with the reason, when the device does not open or nothing answers.
-    static std::unique_ptr<Reader> Open(const DeviceName& name, int index, std::string* reason);
+    // Opens the line of `name` and looks for the module on it (at the rate `name` gives, or
+    // the rate that answers), switching its antenna on; logs which rate answered. When the
+    // device does not open or no module answers, logs why and gives the reader all the same,
+    // its slots empty, and its monitor looks for the module every 500 ms. Blocks for about
+    // 70 ms when the module answers, and up to 1.3 s when none does.
+    static std::unique_ptr<Reader> Open(const DeviceName& name, int index);
     ~Reader();  // stops the monitor (waits for a probe under way, at most its deadline)
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
@@ -113,12 +121,15 @@ private:
         std::array<std::uint8_t, kMaxAtr> atr{};
     };
 
-    Reader(const DeviceName& name, int index, std::unique_ptr<ModuleLink> link);
+    Reader(const DeviceName& name, int index, std::unique_ptr<ModuleLink> link,
+           std::string last_failure);
 
     // All below with line_mutex_ held.
     void Probe(int slot);
     void ProbeField();
     void ProbeSam(int slot);
+    // Looks for the module; called by the monitor without line_mutex_, which it takes only to
+    // put the new line in place.
     void TryReopen();
     // A command failed without a proper answer: a hang-up closes the line (reopened by the
     // monitor); three failures in a row report every card absent.
@@ -147,9 +158,10 @@ private:
     const int index_;
 
     std::mutex line_mutex_;  // one command at a time; guards everything from here to state_mutex_
-    std::unique_ptr<ModuleLink> link_;  // null while the line is down
+    std::unique_ptr<ModuleLink> link_;  // null while the line is down; set by the monitor only
     int failures_ = 0;
     std::chrono::steady_clock::time_point next_reopen_{};
+    std::string last_failure_;      // why the module was not found the last time it was looked for
     bool field_activated_ = false;  // the module holds an activation of field_card_
     reader::ContactlessCard field_card_;
     reader::KeyStore keys_;

@@ -57,9 +57,23 @@ class Emulator:
         for line in self.proc.stdout:
             self.lines.append(line.rstrip("\n"))
 
-    def command(self, line):
+    def command(self, line, timeout=10):
+        """Sends a console line and returns the emulator's reply once it has taken the command
+        (a test that went on at once could race its own command on a loaded machine)."""
+        before = len(self.lines)
         self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
+        deadline = time.monotonic() + timeout
+        while len(self.lines) <= before:
+            if self.proc.poll() is not None:
+                raise RuntimeError("varnok-sim ended before it took %r" % line)
+            if time.monotonic() > deadline:
+                raise RuntimeError("varnok-sim did not take %r within %d s" % (line, timeout))
+            time.sleep(0.01)
+        reply = self.lines[before]
+        if reply.startswith("error:"):
+            raise RuntimeError("varnok-sim refused %r: %s" % (line, reply))
+        return reply
 
     def stop(self):
         if self.proc.poll() is None:

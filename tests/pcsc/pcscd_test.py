@@ -124,6 +124,10 @@ class PcscdCase(unittest.TestCase):
     (friendly name, emulator options)."""
 
     modules = [("VARNOK test", ())]
+    # What follows the path in DEVICENAME.
+    device_options = ":57600"
+    # False: pcscd starts with no module on the line; the test starts the emulators itself.
+    modules_at_start = True
 
     @classmethod
     def setUpClass(cls):
@@ -134,15 +138,21 @@ class PcscdCase(unittest.TestCase):
             entries = []
             for i, (friendly, options) in enumerate(cls.modules):
                 link = os.path.join(cls.dir, "com%d" % (i + 1))
-                cls.emulators.append(pcscd_harness.Emulator(
-                    ARGS.sim, link, os.path.join(cls.dir, "sim%d.log" % (i + 1)), *options))
-                entries.append((friendly, link + ":57600"))
+                if cls.modules_at_start:
+                    cls.emulators.append(cls.start_emulator(i))
+                entries.append((friendly, link + cls.device_options))
             cls.pcscd = pcscd_harness.PrivatePcscd(WORKDIR, ARGS.driver, entries)
             cls.pcscd.wait_for_readers(3 * len(cls.modules))
         except Exception:
             cls.tearDownClass()
             raise
         cls.client = Client()
+
+    @classmethod
+    def start_emulator(cls, i, *more_options):
+        return pcscd_harness.Emulator(ARGS.sim, os.path.join(cls.dir, "com%d" % (i + 1)),
+                                      os.path.join(cls.dir, "sim%d.log" % (i + 1)),
+                                      *cls.modules[i][1], *more_options)
 
     @classmethod
     def tearDownClass(cls):
@@ -356,6 +366,91 @@ class LineLoss(PcscdCase):
             self.assertEqual(sam.transmit("00 A4 04 00 08 " + APP), "61 0F")
         finally:
             sam.disconnect()
+
+
+class ModuleRestart(PcscdCase):
+    def test_sam_works_again_on_the_next_connect(self):
+        sam2 = self.reader(2)
+        card = self.client.connect(sam2)
+        try:
+            self.assertEqual(card.transmit("00 A4 04 00 08 %s 00" % APP), APP_FCI + " 90 00")
+            # A power cycle: the module starts again with its slots off.
+            self.sim.command("restart")
+            hr, _ = self.client.scard.SCardTransmit(card.handle, card.protocol,
+                                                    h("00 A4 04 00 08 %s 00" % APP))
+            self.assertNotEqual(hr, self.client.scard.SCARD_S_SUCCESS, "the card lost its power")
+        finally:
+            # Left as it is: no reset on the way out that would power the card up again.
+            self.client.scard.SCardDisconnect(card.handle, self.client.scard.SCARD_LEAVE_CARD)
+        # The reader does not stay empty: pcscd sees the card go and come, and powers it up.
+        self.wait_present(sam2, True, 5)
+        card = self.client.connect(sam2)
+        try:
+            self.assertEqual(card.atr(), ATR_SAM2)
+            self.assertEqual(card.transmit("00 A4 04 00 08 %s 00" % APP), APP_FCI + " 90 00")
+        finally:
+            card.disconnect()
+        # The field card lost its activation: reported removed and back, it answers again.
+        deadline = time.monotonic() + 5
+        uid = None
+        while uid is None and time.monotonic() < deadline:
+            try:
+                field = self.client.connect(self.reader(0))
+                try:
+                    uid = field.transmit("FF CA 00 00 00")
+                finally:
+                    field.disconnect()
+            except AssertionError:
+                time.sleep(0.2)
+        self.assertEqual(uid, "A1 B2 C3 D4 90 00")
+
+
+class LateAnswers(PcscdCase):
+    # Card commands may take 1 s here.
+    device_options = ":57600:timeout=1000"
+
+    def test_a_late_sam_answer_goes_to_no_later_command(self):
+        sam1 = self.reader(1)
+        card = self.client.connect(sam1)
+        try:
+            self.assertEqual(card.transmit("00 A4 04 00 08 " + APP), "61 0F")
+            self.sim.command("fault late:1700")
+            hr, _ = self.client.scard.SCardTransmit(card.handle, card.protocol,
+                                                    h("00 C0 00 00 0F"))
+            self.assertNotEqual(hr, self.client.scard.SCARD_S_SUCCESS, "past its 1 s")
+            # Meanwhile the presence probes go on; none of them, and no APDU, gets the late
+            # answer (the FCI).
+            time.sleep(2)
+            self.assertEqual(card.transmit("00 A4 00 00 02 12 34"), "6A 82")
+            self.assertTrue(self.client.state(self.reader(0))[0], "the field card stays")
+        finally:
+            card.disconnect()
+
+
+class ModuleThatComesLater(PcscdCase):
+    # No rate: looked for, 57600 first; the ':' keeps pcscd from checking that the path exists.
+    device_options = ":auto"
+    modules = [("VARNOK later", ("--rate", "115200"))]
+    modules_at_start = False
+
+    def test_readers_are_there_and_work_once_the_module_appears(self):
+        field, sam1 = self.reader(0), self.reader(1)
+        self.assertEqual(self.client.readers(), [field, sam1, self.reader(2)])
+        for slot in range(3):
+            self.assertFalse(self.client.state(self.reader(slot))[0], "no card yet")
+        time.sleep(1.5)  # a few tries that find no device
+        self.emulators.append(self.start_emulator(0))
+        self.assertLess(self.wait_present(field, True, 10), 5, "within seconds")
+        self.wait_present(sam1, True, 5)
+        sam = self.client.connect(sam1)
+        try:
+            self.assertEqual(sam.transmit("00 A4 04 00 08 " + APP), "61 0F")
+        finally:
+            sam.disconnect()
+        log = self.pcscd.log()
+        self.assertIn("ifdvarnok: reader 0: reopening failed: ", log)
+        self.assertIn("No such file or directory", log)
+        self.assertIn("open again at 115200 bit/s (looked for)", log)
 
 
 class TwoModules(PcscdCase):
