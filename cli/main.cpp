@@ -55,8 +55,14 @@ int main(int argc, char** argv) {
     bool json = false, quiet = false;
     app.add_option("-p,--port", global.port, "COM<n>, a device path, or a /dev/serial/by-id name")
         ->capture_default_str();
-    app.add_option("-r,--rate", global.rate, "line rate in bit/s")
-        ->check(CLI::IsMember({9600u, 19200u, 38400u, 57600u, 115200u}))
+    app.add_option("-r,--rate", global.rate,
+                   "line rate in bit/s; without it the module is looked for at 57600 (its "
+                   "power-on rate), then 115200, 38400, 19200, 9600")
+        ->check(CLI::IsMember({9600u, 19200u, 38400u, 57600u, 115200u}));
+    app.add_option("-t,--timeout", global.timeout_ms,
+                   "how long a card command (power-on, APDU) may take before it fails, in ms; "
+                   "also how long opening the line waits for an earlier command's late answer")
+        ->check(CLI::Range(100u, 600000u))
         ->capture_default_str();
     app.add_flag("--json", json, "one JSON object a line on standard output");
     app.add_flag("-q,--quiet", quiet, "no messages but errors; no progress bar");
@@ -421,7 +427,8 @@ int main(int argc, char** argv) {
         // The first word that is no option nor an option's value names the command.
         for (int i = 1; i < argc; ++i) {
             const std::string word = argv[i];
-            if (word == "-p" || word == "--port" || word == "-r" || word == "--rate") {
+            if (word == "-p" || word == "--port" || word == "-r" || word == "--rate" ||
+                word == "-t" || word == "--timeout") {
                 ++i;
                 continue;
             }
@@ -456,5 +463,7 @@ int main(int argc, char** argv) {
     if (!session) {
         return code;
     }
-    return action.with_module(*session, out);
+    code = action.with_module(*session, out);
+    const int closed = session->Close(out);
+    return code != kExitOk ? code : closed;
 }

@@ -93,9 +93,9 @@ int RunSetRate(Session& s, Output& out, std::uint32_t rate) {
         out.Json(j);
     }
     // Worth saying even with --quiet: the next command at the old rate finds no module.
-    out.Error("the module now runs at " + std::to_string(rate) + " bit/s (use --rate " +
-              std::to_string(rate) +
-              "); it forgets this at power-off and starts at its own rate "
+    out.Error("the module now runs at " + std::to_string(rate) +
+              " bit/s (found there without --rate; --rate " + std::to_string(rate) +
+              " skips the search); it forgets this at power-off and starts at its own rate "
               "again");
     return kExitOk;
 }
@@ -208,10 +208,7 @@ constexpr std::uint16_t kSearchSliceMs = 1000;
 }  // namespace
 
 int RunSearch(Session& s, Output& out, std::optional<std::uint16_t> time_ms, bool forever) {
-    std::optional<StopOnSignal> stop;
-    if (forever) {
-        stop.emplace(s.line());
-    }
+    // The session stops on SIGINT and SIGTERM: a search without end ends so.
     while (true) {
         const std::uint16_t slice = forever ? kSearchSliceMs : time_ms.value_or(0);
         const Answer<CardAnswer> answer = s.module().Activate(slice);
@@ -240,7 +237,7 @@ int RunSearch(Session& s, Output& out, std::optional<std::uint16_t> time_ms, boo
 }
 
 int RunWatch(Session& s, Output& out, std::uint32_t poll_ms) {
-    StopOnSignal stop(s.line());
+    // Until the session stops on SIGINT or SIGTERM.
     std::optional<Bytes> present;
     auto removed = [&] {
         if (out.json()) {

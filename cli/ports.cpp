@@ -5,7 +5,6 @@
 #include <libudev.h>
 #include <linux/serial.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +29,6 @@ struct UsbInfo {
 struct Device {
     std::string path;
     std::string state;  // "free", "busy", "no access", "absent"
-    bool real = true;   // a ttyS that answers TIOCGSERIAL with a port type
     std::optional<UsbInfo> usb;
     std::vector<std::string> by_id;
     std::vector<std::string> com;
@@ -42,10 +40,9 @@ std::string RealPath(const std::string& path) {
 }
 
 // Opens the device without changing its settings to see whether someone holds it.
-std::string Probe(const std::string& path, bool* real, bool check_type) {
+std::string Probe(const std::string& path) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        *real = !check_type || (errno != ENXIO && errno != EIO);
         switch (errno) {
             case EBUSY:
                 return "busy";
@@ -57,10 +54,6 @@ std::string Probe(const std::string& path, bool* real, bool check_type) {
             default:
                 return "unusable";
         }
-    }
-    if (check_type) {
-        serial_struct info{};
-        *real = ioctl(fd, TIOCGSERIAL, &info) != 0 || info.type != PORT_UNKNOWN;
     }
     std::string state = "free";
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -77,8 +70,17 @@ std::string Attr(udev_device* device, const char* name) {
     return value != nullptr ? value : "";
 }
 
-bool Wanted(const std::string& name) {
-    return name.starts_with("ttyUSB") || name.starts_with("ttyACM") || name.starts_with("ttyS");
+// A serial line: a terminal of a device (virtual consoles, pseudo-terminals and the like have
+// none); of the ports a serial driver sets up whether or not a UART is there (ttyS0 ... ttyS31),
+// only those whose port type is known. Read from sysfs, so that a user without access to the
+// devices sees the same list.
+bool IsSerialLine(udev_device* device) {
+    const char* syspath = udev_device_get_syspath(device);
+    if (syspath == nullptr || std::string(syspath).find("/virtual/") != std::string::npos) {
+        return false;
+    }
+    const char* type = udev_device_get_sysattr_value(device, "type");
+    return type == nullptr || std::strtol(type, nullptr, 10) != PORT_UNKNOWN;
 }
 
 std::vector<Device> FindDevices() {
@@ -97,17 +99,13 @@ std::vector<Device> FindDevices() {
             if (!device) {
                 continue;
             }
-            const char* sysname = udev_device_get_sysname(device.get());
             const char* node = udev_device_get_devnode(device.get());
-            if (sysname == nullptr || node == nullptr || !Wanted(sysname)) {
+            if (node == nullptr || !IsSerialLine(device.get())) {
                 continue;
             }
             Device d;
             d.path = node;
-            d.state = Probe(d.path, &d.real, std::string(sysname).starts_with("ttyS"));
-            if (!d.real) {
-                continue;
-            }
+            d.state = Probe(d.path);
             if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(
                     device.get(), "usb", "usb_device")) {
                 d.usb =
@@ -157,8 +155,7 @@ int RunPorts(Output& out) {
             c.path.assign(path, static_cast<std::size_t>(length));
             c.target = RealPath(c.path);
             c.exists = !c.target.empty();
-            bool real = true;
-            c.state = c.exists ? Probe(c.path, &real, false) : "absent";
+            c.state = c.exists ? Probe(c.path) : "absent";
             for (Device& d : devices) {
                 if (d.path == c.target) {
                     d.com.push_back(c.name);

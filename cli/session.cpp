@@ -4,7 +4,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -49,6 +52,9 @@ public:
     Received Exchange(std::span<const std::uint8_t> command,
                       std::span<std::uint8_t, kFrameSize> answer,
                       const ExchangeTiming& timing) override {
+        if (StopOnSignal::Stopping()) {
+            return {Error::kCancelled, 0, 0, false};  // stopped: nothing more goes out
+        }
         if (out_ != nullptr) {
             out_->Trace(NowStamp() + " TX:" + HexSpaced(command) + " ");
         }
@@ -144,10 +150,18 @@ struct Session::Parts {
     std::unique_ptr<LineTransport> transport;
     std::unique_ptr<TracingTransport> tracing;
     std::unique_ptr<Module> module;
+    std::unique_ptr<StopOnSignal> stop;
 };
 
 Session::Session() : parts_(std::make_unique<Parts>()) {}
-Session::~Session() = default;
+
+Session::~Session() {
+    // The guard goes last: a signal until then still lets the line be closed properly.
+    parts_->module.reset();
+    parts_->tracing.reset();
+    parts_->transport.reset();
+    parts_->line.reset();
+}
 
 std::unique_ptr<Session> Session::Open(const GlobalOptions& options, Output& out, int* exit_code) {
     std::string why;
@@ -157,15 +171,17 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, Output& out
         *exit_code = kExitLine;
         return nullptr;
     }
+    std::string port_text = options.port;
+    if (*device != options.port) {
+        port_text += " (" + *device + ")";
+    }
+    const std::uint32_t first_rate = options.rate != 0 ? options.rate : kSearchRates[0];
     LineError error = LineError::kNone;
     std::string reason;
-    auto line = SerialLine::Open(device->c_str(), options.rate, &error, &reason);
+    auto line = SerialLine::Open(device->c_str(), first_rate, &error, &reason);
     if (!line) {
-        std::string text = "cannot open " + options.port;
-        if (*device != options.port) {
-            text += " (" + *device + ")";
-        }
-        text += ": " + (reason.empty() ? std::string(LineErrorText(error)) : reason);
+        std::string text = "cannot open " + port_text + ": " +
+                           (reason.empty() ? std::string(LineErrorText(error)) : reason);
         if (error == LineError::kAccess) {
             text +=
                 "; add the user to the dialout group (sudo usermod -aG dialout $USER) and log "
@@ -181,11 +197,64 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, Output& out
     Parts& p = *session->parts_;
     p.device = *device;
     p.line = std::move(line);
-    p.transport = std::make_unique<LineTransport>(*p.line);
+    p.stop = std::make_unique<StopOnSignal>(*p.line);
+    const std::chrono::milliseconds timeout{options.timeout_ms};
+    LinkOptions link_options;
+    link_options.sync_limit = std::max(timeout, Deadlines{}.command);
+    p.transport = std::make_unique<LineTransport>(*p.line, link_options);
+
+    OpenOptions how;
+    how.rate = options.rate;
+    const OpenReport found = FindModule(*p.transport, how);
+    if (found.error != Error::kNone) {
+        std::string text = "cannot use " + port_text + ": ";
+        if (found.error == Error::kCancelled) {
+            text += "stopped";
+        } else {
+            text += found.reason;
+            if (found.other_rate != 0) {
+                text += " (give --rate " + std::to_string(found.other_rate) + ")";
+            } else if (found.error == Error::kOutOfStep) {
+                text += "; is the module on this port and powered?";
+            }
+        }
+        out.Error(text);
+        *exit_code = kExitLine;
+        return nullptr;
+    }
+    if (options.verbose) {
+        std::string text = "varnok: " + *device + ": the module answers at " +
+                           std::to_string(found.rate) + " bit/s";
+        if (options.rate == 0 && found.rate != kSearchRates[0]) {
+            text += " (looked for from " + std::to_string(kSearchRates[0]) + " bit/s on)";
+        }
+        char took[64];
+        std::snprintf(took, sizeof took, "; in step after %.1f ms",
+                      static_cast<double>(found.sync.took.count()) / 1000.0);
+        text += took;
+        if (found.sync.dropped > 0) {
+            text += ", " + std::to_string(found.sync.dropped) + " bytes of earlier answers dropped";
+        }
+        out.Trace(text);
+    }
     p.tracing = std::make_unique<TracingTransport>(*p.transport, options.verbose ? &out : nullptr);
-    p.module = std::make_unique<Module>(*p.tracing);
+    Deadlines deadlines;
+    deadlines.card = timeout;
+    p.module = std::make_unique<Module>(*p.tracing, deadlines);
     *exit_code = kExitOk;
     return session;
+}
+
+int Session::Close(Output& out) {
+    if (!parts_->line) {
+        return kExitOk;
+    }
+    const LineError error = parts_->line->Close();
+    if (error != LineError::kNone) {
+        out.Error(std::string("closing the port: ") + parts_->line->ErrorText());
+        return kExitLine;
+    }
+    return kExitOk;
 }
 
 Module& Session::module() {
@@ -218,8 +287,9 @@ std::string ResultText(const Result& result) {
         return ModuleStatusText(result.status);
     }
     std::string text(ErrorText(result.error));
-    if (result.error == Error::kNoAnswer) {
-        text += " (is the module on this port, powered, and at this rate?)";
+    if (result.error == Error::kNoAnswer || result.error == Error::kCutOff) {
+        // The module answered when the line was opened: it had the command.
+        text += "; whether the module carried the command out is not known";
     }
     return text;
 }

@@ -1,8 +1,10 @@
 // The one way the tool reaches a module: the port named on the command line, opened as a serial
-// line, with the driver core on it. Everything above talks to varnok::Module only.
+// line and brought in step with the module there (its rate looked for unless given), with the
+// driver core on it. Everything above talks to varnok::Module only.
 //
 //   commands ──> Module (driver core) ──> TracingTransport ──> LineTransport ──> SerialLine
-//                                          (--verbose: TX/RX lines on standard error)
+//                                          (--verbose: TX/RX lines on standard error; nothing
+//                                          more goes out once SIGINT or SIGTERM came)
 #ifndef VARNOK_CLI_SESSION_H
 #define VARNOK_CLI_SESSION_H
 
@@ -18,7 +20,11 @@ namespace varnok::cli {
 
 struct GlobalOptions {
     std::string port;  // COM<n>, a device path, or a /dev/serial/by-id name
-    std::uint32_t rate = 57600;
+    // bit/s; 0: looked for, the module's power-on rate 57600 first (kSearchRates).
+    std::uint32_t rate = 0;
+    // How long a card command (Slot_PowerON, Send_APDU) may take, in ms; also how long bringing
+    // the line in step waits for late answers ahead of its own. Default 5000.
+    std::uint32_t timeout_ms = 5000;
     bool verbose = false;  // every frame on standard error, as the bench program logs it
 };
 
@@ -32,9 +38,16 @@ std::string DefaultPort();
 
 class Session {
 public:
-    // Opens the port; on failure prints why and sets `exit_code` (kExitUsage or kExitLine).
+    // Opens the port and brings the line in step with the module (see varnok_link.h), looking
+    // for its rate unless one is given; --verbose says at which rate it answered. From then on
+    // SIGINT and SIGTERM stop the session (StopOnSignal). On failure prints why and sets
+    // `exit_code` (kExitUsage or kExitLine).
     static std::unique_ptr<Session> Open(const GlobalOptions& options, Output& out, int* exit_code);
-    ~Session();
+    ~Session();  // Close(), its failure unreported
+
+    // Closes the line, putting the device's settings back as they were; prints a failure and
+    // gives kExitLine for it, else kExitOk.
+    int Close(Output& out);
 
     Module& module();
     SerialLine& line();
@@ -55,7 +68,8 @@ std::string ResultText(const Result& result);
 int Fail(Output& out, const std::string& what, const Result& result);
 
 // SIGINT and SIGTERM cancel the line's blocking call and set Stopping() instead of ending the
-// process, until the guard goes.
+// process, until the guard goes; a session holds one for its lifetime, so that a stopped run
+// still puts the device's settings back.
 class StopOnSignal {
 public:
     explicit StopOnSignal(SerialLine& line);

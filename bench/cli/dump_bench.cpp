@@ -3,10 +3,16 @@
 //
 // The emulator runs on a pseudo-terminal pacing the line (10 bits a byte) with 1 ms of processing
 // per command, its default 1K card in the field. A dump needs one activation, then per sector one
-// authentication and four block reads: 81 commands. Its floor is their wire time and the
-// emulator's processing:
+// authentication and four block reads: 81 commands. Before them `varnok` brings the line in step
+// with the module (varnok_link.h): a version request and its answer, then the quiet spell that
+// makes sure no earlier host's version answer is still behind it (the answer's wire time plus the
+// link's margin, 50 ms). That is work the tool does, and it counts in the floor:
 //
-//   floor = sum over the 81 commands of wire(command frame) + processing + wire(answer frame)
+//   floor = sum over the 81 commands and the version request of
+//               wire(command frame) + processing + wire(answer frame)
+//           + wire(version answer) + quiet margin
+//
+// (the 17 exported functions, in the same process with the port already open, do no such step).
 //
 // `varnok` is timed as users run it: from the start of the process to its end, program start,
 // port opening and the file written included. The exported functions run the same 81 commands
@@ -46,6 +52,7 @@
 #include "bench_transport.h"
 #include "latency_options.h"
 #include "varnok_drive.h"
+#include "varnok_link.h"
 #include "varnok_sim.h"
 #include "varnok_uart.h"
 
@@ -67,12 +74,25 @@ constexpr int kSectors = 16;
 constexpr int kActivate = 9, kActivateAnswer = 17;  // 4-byte UID, ATQA and SAK
 constexpr int kAuth = 19, kAuthAnswer = 7;
 constexpr int kRead = 8, kReadAnswer = 23;
-constexpr int kCommands = 1 + kSectors * 5;
+constexpr int kVersion = 7, kVersionAnswer = 39;  // the emulator's text "VARNOK-SIM V1.0"
+constexpr int kDumpCommands = 1 + kSectors * 5;
+constexpr int kCommands = 1 + kDumpCommands;  // and the version request at the open
+
+double WireMs(int bytes, std::uint32_t rate) {
+    return bytes * 10.0 * 1000.0 / rate;
+}
+
+// The quiet spell after the version answer at the open.
+double QuietMs(std::uint32_t rate) {
+    return WireMs(kVersionAnswer, rate) +
+           std::chrono::duration<double, std::milli>(varnok::LinkOptions{}.sync_quiet_margin)
+               .count();
+}
 
 double FloorMs(std::uint32_t rate) {
-    const int bytes =
-        kActivate + kActivateAnswer + kSectors * (kAuth + kAuthAnswer + 4 * (kRead + kReadAnswer));
-    return bytes * 10.0 * 1000.0 / rate + kCommands * kProcessingMs;
+    const int bytes = kVersion + kVersionAnswer + kActivate + kActivateAnswer +
+                      kSectors * (kAuth + kAuthAnswer + 4 * (kRead + kReadAnswer));
+    return WireMs(bytes, rate) + kCommands * kProcessingMs + QuietMs(rate);
 }
 
 double Median(std::vector<double> values) {
@@ -177,14 +197,18 @@ int main(int argc, char** argv) {
     std::printf(
         "Mifare Classic 1K dump (%d commands) against the emulator pacing the line, %.0f ms "
         "processing a command; varnok: lowest median of %d sets of %d runs\n",
-        kCommands, kProcessingMs, varnok::bench::kSets, repetitions);
-    std::printf("floor = wire time of the %d commands and answers + their processing\n", kCommands);
+        kDumpCommands, kProcessingMs, varnok::bench::kSets, repetitions);
+    std::printf(
+        "floor = wire time of the %d commands and answers (with the version request that brings "
+        "the line in step at the open) + their processing + the quiet spell after the version "
+        "answer (%.1f ms at 57600, %.1f ms at 115200 bit/s)\n",
+        kCommands, QuietMs(57600), QuietMs(115200));
     // Outliers of a loaded machine add up over 81 exchanges; the load tells how far to trust it.
     std::string load = ReadFile("/proc/loadavg");
     load = load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1));
     std::printf("scheduling: %s; load average %s\n\n", scheduling.c_str(), load.c_str());
     std::printf("%8s %12s %10s %7s %10s %18s %9s   %8s %12s\n", "bit/s", "varnok ms", "floor ms",
-                "ratio", "worst set", "17 functions ms", "speed-up", "start ms", "1st-81st ms");
+                "ratio", "worst set", "17 functions ms", "speed-up", "start ms", "1st-82nd ms");
 
     bool within = true;
     for (std::uint32_t rate : {57600u, 115200u}) {
@@ -237,7 +261,7 @@ int main(int argc, char** argv) {
                 const double first = std::chrono::duration<double, std::milli>(
                                          received.front().at - started.time_since_epoch())
                                          .count() -
-                                     kActivate * 10.0 * 1000.0 / rate;
+                                     kVersion * 10.0 * 1000.0 / rate;
                 startup_ms.push_back(first);
                 line_ms.push_back(std::chrono::duration<double, std::milli>(received.back().at -
                                                                             received.front().at)

@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -209,7 +212,15 @@ protected:
         }
         ASSERT_TRUE(server_->PlaceCard(card));
     }
-    std::size_t FramesReceived() const { return server_->ReceivedFrames().size(); }
+    // The command frames the module got, the version requests that bring each run's line in
+    // step at its open left out.
+    std::size_t FramesReceived() const {
+        std::size_t frames = 0;
+        for (const auto& f : server_->ReceivedFrames()) {
+            frames += Show(f.bytes) == "02 00 02 31 11 20 03" ? 0 : 1;
+        }
+        return frames;
+    }
     std::size_t WritesReceived() const {
         std::size_t writes = 0;
         for (const auto& f : server_->ReceivedFrames()) {
@@ -339,12 +350,209 @@ TEST_F(ProgramTest, PortsThatDoNotOpen) {
     EXPECT_TRUE(Contains(r.out, "COM7  " + server_->DevicePath())) << r.out;
     unsetenv("VARNOK_COM7");
 
-    // A module that does not answer: the line is there, the module is not.
+    // A module that does not answer: the line is there, the module is not, at any rate.
     server_->SetFault({varnok::sim::Fault::Kind::kNoAnswer, 0, 0xEF00, true});
-    r = Varnok({"info"});
+    r = Varnok({"--timeout", "1000", "info"});
     EXPECT_EQ(r.status, 3) << Describe(r);
-    EXPECT_TRUE(Contains(r.err, "no answer")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "no module answers at 57600, 115200, 38400, 19200, 9600 bit/s"))
+        << r.err;
     server_->ClearFaults();
+}
+
+// ---- The line: in step, at the module's rate, left as it was found
+// --------------------------------------------------------------------
+
+// A varnok whose answer was still on its way when it ended (killed, or stopped by SIGTERM): the
+// next varnok never takes that answer for its own.
+class KilledRun : public ProgramTest, public testing::WithParamInterface<int> {};
+
+TEST_P(KilledRun, ItsLateAnswerGoesToNoLaterRun) {
+    ASSERT_EQ(Varnok({"power-on", "sam2"}).status, 0);
+    // Every answer 1.5 s after its command, as from a SAM busy with a long command.
+    server_->SetProcessingTime(1500ms, 1500ms);
+    server_->ClearReceivedFrames();
+    const auto apdu_arrived = [this] {
+        for (const auto& f : server_->ReceivedFrames()) {
+            if (f.bytes.size() > 5 && f.bytes[3] == 0x32 && f.bytes[4] == 0x26) {
+                return true;
+            }
+        }
+        return false;
+    };
+    {
+        Child reading({"apdu", "sam2", "00B0000008"});  // READ BINARY: "VKSAM" 00 00 11
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!apdu_arrived() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(apdu_arrived()) << "the APDU never reached the module";
+        std::this_thread::sleep_for(500ms);  // its answer is a second away
+        reading.Signal(GetParam());
+        const int status = reading.Wait(10s);
+        EXPECT_EQ(status, GetParam() == SIGKILL ? -1 : 3) << reading.err();
+    }
+    const Outcome r = Varnok({"--json", "apdu", "sam2", "0084000004"});  // GET CHALLENGE
+    server_->SetProcessingTime(1ms, 20ms);
+    ASSERT_EQ(r.status, 0) << Describe(r);
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["sw"], "9000") << r.out;
+    EXPECT_EQ(j["data"].get<std::string>().size(), 8u)
+        << "4 bytes, not the READ BINARY's 8: " << r.out;
+    EXPECT_NE(j["data"], "564B53414D000011") << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledRun, testing::Values(SIGKILL, SIGTERM),
+                         [](const auto& test) {
+                             return std::string(test.param == SIGKILL ? "SIGKILL" : "SIGTERM");
+                         });
+
+TEST_F(ProgramTest, ModuleRateIsLookedForUnlessGiven) {
+    ASSERT_EQ(Varnok({"set-rate", "115200"}).status, 0);
+    ASSERT_EQ(server_->LineRate(), 115200u);
+    Outcome r = Varnok({"--verbose", "info"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_TRUE(Contains(r.err,
+                         ": the module answers at 115200 bit/s (looked for from 57600 bit/s "
+                         "on)"))
+        << r.err;
+    // Given and wrong: the message says where the module is.
+    r = Varnok({"--rate", "57600", "--timeout", "1000", "info"});
+    EXPECT_EQ(r.status, 3) << Describe(r);
+    EXPECT_TRUE(Contains(r.err,
+                         "no module answers at 57600 bit/s; one answers at 115200 bit/s "
+                         "(give --rate 115200)"))
+        << r.err;
+    server_->Restart();
+    r = Varnok({"--verbose", "--rate", "57600", "info"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, ": the module answers at 57600 bit/s; in step after")) << r.err;
+}
+
+// A pseudo-terminal that is no module's line, its settings those of a new terminal.
+class Terminal {
+public:
+    Terminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128];
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0 &&
+            ptsname_r(master_, name, sizeof name) == 0) {
+            path_ = name;
+        }
+    }
+    ~Terminal() { close(master_); }
+    const std::string& path() const { return path_; }
+    termios Settings() const {
+        termios t{};
+        tcgetattr(master_, &t);
+        return t;
+    }
+
+private:
+    int master_ = -1;
+    std::string path_;
+};
+
+bool SameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b) && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// varnok with `terminal` as its standard input, output and error; its exit status and what it
+// wrote there (read from the terminal's other end is not needed: a file takes the error text).
+int RunOnTerminal(const std::vector<std::string>& args, const std::string& terminal,
+                  const std::string& error_file) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<std::string> all = {VARNOK_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, VARNOK_PROGRAM, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return -2;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ProgramTest, TerminalThatIsNoModulesLineIsLeftAsItWas) {
+    Terminal terminal;
+    ASSERT_FALSE(terminal.path().empty());
+    const termios before = terminal.Settings();
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    // Another terminal: opened, no module answers, and it is put back as it was.
+    Outcome r = Varnok({"--port", terminal.path(), "--rate", "57600", "--timeout", "300", "info"});
+    EXPECT_EQ(r.status, 3) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "no module answers at 57600 bit/s")) << r.err;
+    EXPECT_TRUE(SameSettings(terminal.Settings(), before));
+    // The program's own terminal is refused before anything on it is changed.
+    const int status =
+        RunOnTerminal({"--port", terminal.path(), "info"}, terminal.path(), File("error.txt"));
+    EXPECT_EQ(status, 3);
+    EXPECT_TRUE(Contains(Read("error.txt"), terminal.path() +
+                                                ": this program's own terminal, not a module's "
+                                                "line"))
+        << Read("error.txt");
+    EXPECT_TRUE(SameSettings(terminal.Settings(), before));
+    // And what is no terminal at all.
+    r = Varnok({"--port", "/dev/null", "info"});
+    EXPECT_EQ(r.status, 3) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "/dev/null: not a terminal device")) << r.err;
+}
+
+// A FIFO as the settings file once held varnok for good.
+TEST_F(ProgramTest, SettingsFileThatIsAFifoFailsAtOnce) {
+    std::filesystem::create_directories(folder_ / "config" / "VARNOK");
+    ASSERT_EQ(mkfifo((folder_ / "config" / "VARNOK" / "VARNOK Test.ini").c_str(), 0600), 0);
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+    unsetenv("VARNOK_COM1");
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome r = Varnok({"--port", "COM1", "info"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (old != nullptr) {
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    } else {
+        unsetenv("XDG_CONFIG_HOME");
+    }
+    EXPECT_EQ(r.status, 3) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "VARNOK Test.ini: not a regular file")) << r.err;
+    EXPECT_LT(took, 5s);
+}
+
+// Only serial devices: each one listed is a device's terminal (not a virtual one) and, where the
+// kernel keeps a UART type for it, one with a UART there.
+TEST_F(ProgramTest, PortsListsSerialDevicesOnly) {
+    const Outcome r = Varnok({"--json", "ports"});
+    ASSERT_EQ(r.status, 0) << Describe(r);
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    for (const auto& device : j["devices"]) {
+        const std::string path = device["device"];
+        SCOPED_TRACE(path);
+        const std::filesystem::path sys =
+            std::filesystem::path("/sys/class/tty") / std::filesystem::path(path).filename();
+        ASSERT_TRUE(std::filesystem::exists(sys));
+        EXPECT_EQ(std::filesystem::canonical(sys).string().find("/virtual/"), std::string::npos);
+        std::ifstream type(sys / "type");
+        int uart = -1;
+        if (type >> uart) {
+            EXPECT_NE(uart, 0) << "a port without a UART";
+        }
+    }
+    // The emulator's pseudo-terminal is no serial device, though COM ports may lead to it.
+    EXPECT_FALSE(Contains(j["devices"].dump(), "/dev/pts/")) << r.out;
 }
 
 // ---- Scripts
