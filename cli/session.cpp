@@ -175,13 +175,19 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, Output& out
     if (*device != options.port) {
         port_text += " (" + *device + ")";
     }
+    // The line's texts begin with the device; the message names it once.
+    const auto without_device = [&](const std::string& text) {
+        const std::string prefix = *device + ": ";
+        return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
+    };
     const std::uint32_t first_rate = options.rate != 0 ? options.rate : kSearchRates[0];
     LineError error = LineError::kNone;
     std::string reason;
     auto line = SerialLine::Open(device->c_str(), first_rate, &error, &reason);
     if (!line) {
-        std::string text = "cannot open " + port_text + ": " +
-                           (reason.empty() ? std::string(LineErrorText(error)) : reason);
+        std::string text =
+            "cannot open " + port_text + ": " +
+            (reason.empty() ? std::string(LineErrorText(error)) : without_device(reason));
         if (error == LineError::kAccess) {
             text +=
                 "; add the user to the dialout group (sudo usermod -aG dialout $USER) and log "
@@ -211,7 +217,7 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, Output& out
         if (found.error == Error::kCancelled) {
             text += "stopped";
         } else {
-            text += found.reason;
+            text += without_device(found.reason);
             if (found.other_rate != 0) {
                 text += " (give --rate " + std::to_string(found.other_rate) + ")";
             } else if (found.error == Error::kOutOfStep) {
