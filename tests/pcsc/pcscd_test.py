@@ -406,7 +406,8 @@ class ModuleRestart(PcscdCase):
 
 
 class LateAnswers(PcscdCase):
-    # Card commands may take 1 s here.
+    # Card commands may take 1 s here; a late answer is waited for up to 1 s more before the
+    # next command.
     device_options = ":57600:timeout=1000"
 
     def test_a_late_sam_answer_goes_to_no_later_command(self):
@@ -414,7 +415,7 @@ class LateAnswers(PcscdCase):
         card = self.client.connect(sam1)
         try:
             self.assertEqual(card.transmit("00 A4 04 00 08 " + APP), "61 0F")
-            self.sim.command("fault late:1700")
+            self.sim.command("fault late:1400")
             hr, _ = self.client.scard.SCardTransmit(card.handle, card.protocol,
                                                     h("00 C0 00 00 0F"))
             self.assertNotEqual(hr, self.client.scard.SCARD_S_SUCCESS, "past its 1 s")
