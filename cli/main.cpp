@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
     std::uint32_t new_rate = 0;
     auto* set_rate = app.add_subcommand(
         "set-rate",
-        "switch the module's line rate (it forgets it at power-off); use --rate RATE "
-        "from then on");
+        "switch the module's line rate (it forgets it at power-off); varnok finds it there "
+        "without --rate, and --rate RATE skips the search");
     set_rate->add_option("RATE", new_rate, "9600, 19200, 38400, 57600 or 115200")
         ->required()
         ->check(CLI::IsMember({9600u, 19200u, 38400u, 57600u, 115200u}));
