@@ -14,6 +14,8 @@ public:
             "VARNOK Test: bench program for the VARNOK card-reader module.\n"
             "Ports: COM<n> is the device in $VARNOK_COM<n>, else [ports] COM<n> of the settings "
             "file (~/.config/VARNOK/VARNOK Test.ini), else /dev/ttyS<n-1>.\n"
+            "Language: English when the desktop's ($LANGUAGE, else $LC_ALL, $LC_MESSAGES or "
+            "$LANG) is English, Chinese otherwise.\n"
             "Exit status: 0; 1 when --screenshot could not open the port or write the picture; 2 "
             "for a bad command line or a log file that cannot be opened.");
         // Not addHelpOption: its --help-all would need QCommandLineParser::process, which ends

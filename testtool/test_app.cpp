@@ -67,7 +67,7 @@ void CTestApp::TakeScreenshotAndEnd(CMainDialog& dialog) {
         const ui::MessageBoxAnswerer answerer;
         dialog.OnOpenPort();
         for (const ui::MessageBoxRecord& box : answerer.Records()) {
-            std::printf("message box: %s\n", box.text.c_str());
+            std::printf("message box: %s\n", box.shown.c_str());
         }
     }
     // OnOpenPort has said why on standard error; the picture shows the window all the same.
