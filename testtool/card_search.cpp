@@ -99,7 +99,7 @@ void CMainDialog::OnActivateCpuCard() {
             std::min<std::size_t>(LastCard.extraLength, sizeof LastCard.extra);
         m_uidText += HexRun(LastCard.uid, uidLength);
         m_responseText += HexGroups(LastCard.extra, extraLength);
-        SetStatusText("激活成功");
+        SetStatusText(UI_TEXT("激活成功"));
         UpdateData(FALSE);
     }
 
@@ -107,7 +107,7 @@ void CMainDialog::OnActivateCpuCard() {
         // This press has just started a search; the search reports its own outcome.
         return;
     }
-    SetStatusText(result == 0 ? "激活成功" : "激活失败");
+    SetStatusText(result == 0 ? UI_TEXT("激活成功") : UI_TEXT("激活失败"));
     LogCommand(kActivationCaption, result);
 }
 
@@ -117,7 +117,7 @@ void CMainDialog::OnTimer(UINT_PTR nIDEvent) {
         KillTimer(SearchTimeoutTimer);
         SearchPollActive = 0;
         KillTimer(SearchPollTimer);
-        SetStatusText("激活失败");
+        SetStatusText(UI_TEXT("激活失败"));
         LogCommand(kActivationCaption, 1);
     } else if (nIDEvent == SearchPollTimer && SearchPollActive == 1) {
         std::int32_t stored = 0;
@@ -128,7 +128,7 @@ void CMainDialog::OnTimer(UINT_PTR nIDEvent) {
         const std::uint8_t status1 = RxFrame[3];
         const std::uint8_t status2 = RxFrame[4];
         if (status1 == 0x01 && status2 == 0x01) {
-            SetStatusText("激活中....");
+            SetStatusText(UI_TEXT("激活中...."));
         } else if (status1 == 0x00 && status2 == 0x00) {
             SearchPollActive = 0;
             KillTimer(SearchPollTimer);
@@ -145,11 +145,11 @@ void CMainDialog::OnTimer(UINT_PTR nIDEvent) {
                 OnActivateCpuCard();
                 SendActivation = 1;
             } else {
-                SetStatusText("激活失败");
+                SetStatusText(UI_TEXT("激活失败"));
                 LogCommand(kActivationCaption, 1);
             }
         } else {
-            SetStatusText("激活失败");
+            SetStatusText(UI_TEXT("激活失败"));
             SearchPollActive = 0;
             KillTimer(SearchPollTimer);
             SearchTimeoutActive = 0;

@@ -180,8 +180,8 @@ void CMainDialog::OnContextMenu(CWnd* pWnd, QPoint point) {
     const UINT state = m_logList.GetCount() > 0 ? MF_STRING : MF_STRING | MF_GRAYED;
     CMenu menu;
     menu.CreatePopupMenu();
-    menu.AppendMenu(state, id::kCopyLogCommand, "复制");
-    menu.AppendMenu(state, id::kSaveLogCommand, "保存日志…");
+    menu.AppendMenu(state, id::kCopyLogCommand, UI_TEXT("复制"));
+    menu.AppendMenu(state, id::kSaveLogCommand, UI_TEXT("保存日志…"));
     menu.TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON, point.x(), point.y(), this);
 }
 
@@ -209,8 +209,8 @@ void CMainDialog::OnCopyLog() {
 
 void CMainDialog::OnSaveLog() {
     const std::string name = DefaultLogFileName(LogClockNow());
-    CFileDialog dialog(FALSE, "txt", name.c_str(), OFN_OVERWRITEPROMPT, "文本文件 (*.txt)|*.txt||",
-                       this);
+    const std::string filter = std::string(UI_TEXT("文本文件 (*.txt)")) + "|*.txt||";
+    CFileDialog dialog(FALSE, "txt", name.c_str(), OFN_OVERWRITEPROMPT, filter.c_str(), this);
     if (dialog.DoModal() != IDOK) {
         return;
     }
@@ -221,6 +221,6 @@ void CMainDialog::OnSaveLog() {
     }
     std::string error;
     if (!SaveLogLines(dialog.GetPathName(), lines, error)) {
-        MessageBox("日志保存失败!\n" + error);
+        MessageBox(std::string(UI_TEXT("日志保存失败!")) + "\n" + error);
     }
 }

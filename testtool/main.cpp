@@ -1,9 +1,10 @@
-#include "program_options.h"
+#include "test_app.h"
 #include "ui/framework.h"
 
 int main(int argc, char* argv[]) {
-    // --help, --version and a bad command line need no window system, nor a display.
-    if (const int status = AnswerWithoutWindow(argc, argv); status >= 0) {
+    // Everything the command line can get wrong, the log file included, and --help and --version
+    // are answered before the window system starts: they need no display.
+    if (const int status = theApp.ReadCommandLine(argc, argv); status >= 0) {
         return status;
     }
     return AfxWinMain(argc, argv);

@@ -61,10 +61,10 @@ void CMainDialog::OnActivateMifare() {
         m_activateText += uid;
         // Appended to what the box held: two activations show the bytes twice.
         m_responseText += HexGroups(LastCard.extra, extraLength);
-        SetStatusText("激活成功");
+        SetStatusText(UI_TEXT("激活成功"));
         UpdateData(FALSE);
     } else {
-        m_activateText = "激活失败";
+        m_activateText = UI_TEXT("激活失败");
         m_uidText.clear();
         UpdateData(FALSE);
     }

@@ -14,7 +14,10 @@ public:
             "VARNOK Test: bench program for the VARNOK card-reader module.\n"
             "Ports: COM<n> is the device in $VARNOK_COM<n>, else [ports] COM<n> of the settings "
             "file (~/.config/VARNOK/VARNOK Test.ini), else /dev/ttyS<n-1>.\n"
-            "Exit status: 0, or 2 for a bad command line or a log file that cannot be opened.");
+            "Language: English when the desktop's ($LANGUAGE, else $LC_ALL, $LC_MESSAGES or "
+            "$LANG) is English, Chinese otherwise.\n"
+            "Exit status: 0; 1 when --screenshot could not open the port or write the picture; 2 "
+            "for a bad command line or a log file that cannot be opened.");
         // Not addHelpOption: its --help-all would need QCommandLineParser::process, which ends
         // the program with a status of its own.
         m_parser.addOption(m_help);
@@ -83,12 +86,11 @@ std::string ProgramVersionText() {
     return std::string(kProgramName) + " " + VARNOK_VERSION;
 }
 
-int AnswerWithoutWindow(int argc, char* argv[]) {
+int AnswerWithoutWindow(int argc, char* argv[], ProgramOptions& options) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
         arguments.append(QString::fromLocal8Bit(argv[i]));
     }
-    ProgramOptions options;
     std::string message;
     if (!ParseProgramOptions(arguments, options, message)) {
         std::fprintf(stderr, "%s: %s (see --help)\n", kProgramName, message.c_str());

@@ -2,8 +2,9 @@
 //
 //   varnok-test [--screenshot FILE] [--log FILE] | --help | --version
 //
-// Exit statuses: 0 after the window closed (or after --help, --version); 2 for a command line it
-// does not understand, or a --log FILE that cannot be opened (before any window opens).
+// Exit statuses: 0 after the window closed (or after --help, --version); 1 when --screenshot could
+// not open the port or write the picture; 2 for a command line it does not understand, or a
+// --log FILE that cannot be opened (answered before the window system starts).
 #ifndef VARNOK_TESTTOOL_PROGRAM_OPTIONS_H
 #define VARNOK_TESTTOOL_PROGRAM_OPTIONS_H
 
@@ -15,6 +16,8 @@ inline constexpr char kProgramName[] = "varnok-test";
 
 // Exit status for a bad command line or a log file that cannot be opened.
 inline constexpr int kUsageExitStatus = 2;
+// Exit status of a --screenshot run that could not open the port or write the picture.
+inline constexpr int kScreenshotFailedExitStatus = 1;
 
 struct ProgramOptions {
     // --screenshot FILE: open the selected port, save a picture of the window to FILE and end.
@@ -42,8 +45,8 @@ std::string ProgramVersionText();
 
 // What needs no window: a bad command line (its message on standard error, status 2), --help
 // and --version (their text on standard output, status 0), answered before Qt's window system
-// starts, so that they work without a display. Any other command line gives -1: the program
-// goes on.
-int AnswerWithoutWindow(int argc, char* argv[]);
+// starts, so that they work without a display. Any other command line gives -1 with `options`
+// read from it: the program goes on.
+int AnswerWithoutWindow(int argc, char* argv[], ProgramOptions& options);
 
 #endif

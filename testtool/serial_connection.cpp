@@ -27,7 +27,7 @@ void RecordMainWindow(CDialog* dialog, CEdit* statusEdit) {
 
 std::string OpenFailureMessage(std::int32_t error, const std::string& reason, int port,
                                const std::string& settingsFile) {
-    std::string text = "串口打开失败!";
+    std::string text = UI_TEXT("串口打开失败!");
     if (!reason.empty()) {
         text += "\n" + reason;
     }
@@ -35,26 +35,27 @@ std::string OpenFailureMessage(std::int32_t error, const std::string& reason, in
     std::string hint;
     switch (error) {
         case UART_ERROR_ACCESS:
-            hint =
+            hint = UI_TEXT(
                 "没有读写该设备的权限：请把当前用户加入 dialout 组"
-                "（sudo usermod -aG dialout $USER），然后重新登录。";
+                "（sudo usermod -aG dialout $USER），然后重新登录。");
             break;
         case UART_ERROR_NO_DEVICE:
         case UART_ERROR_NO_PORT:
             if (port < 1 || port > 9) {
                 // Nothing selected (text typed into the field): only the list's ports exist.
-                hint = "请在“串口号选择”中选择一个串口。";
+                hint = UI_TEXT("请在“串口号选择”中选择一个串口。");
             } else {
-                hint = "可在设置文件 " + settingsFile + " 的 [ports] 一节指定 " + com +
-                       " 的设备（如 " + com + "=/dev/ttyUSB0），或设置环境变量 VARNOK_" + com +
-                       "。";
+                // The file's name and the port's are no translation's business.
+                hint = ui::FormatText(UI_TEXT("可在设置文件 %1 的 [ports] 一节指定 %2 的设备（如 "
+                                              "%2=/dev/ttyUSB0），或设置环境变量 VARNOK_%2。"),
+                                      {settingsFile, com});
             }
             break;
         case UART_ERROR_BUSY:
-            hint = "该设备正被另一个程序占用：请先关闭那个程序，再打开串口。";
+            hint = UI_TEXT("该设备正被另一个程序占用：请先关闭那个程序，再打开串口。");
             break;
         case UART_ERROR_SETTINGS:
-            hint = "请在“波特率选择”中选择一个波特率。";
+            hint = UI_TEXT("请在“波特率选择”中选择一个波特率。");
             break;
         default:
             break;
@@ -100,7 +101,7 @@ void CMainDialog::OnOpenPort() {
         return;
     }
     QApplication::beep();
-    MessageBox("串口打开成功!");
+    MessageBox(UI_TEXT("串口打开成功!"));
     PortOpen = 1;
     GetDlgItem(id::kOpenPortButton)->EnableWindow(FALSE);
     GetDlgItem(id::kClosePortButton)->EnableWindow(TRUE);
@@ -118,7 +119,7 @@ std::uint8_t PortSend(const std::uint8_t* bytes, std::uint32_t count) {
     if (PortOpen == 1) {
         return static_cast<std::uint8_t>(UartSend(bytes, count));
     }
-    AfxMessageBox("请先打开串口");
+    AfxMessageBox(UI_TEXT("请先打开串口"));
     return 0;
 }
 

@@ -35,7 +35,7 @@ bool ContactSlot(CMainDialog& dialog, std::uint8_t& slot) {
             slot = kSam2Slot;
             return true;
         default:
-            dialog.MessageBox("卡座号选择错误，请重新选择！");
+            dialog.MessageBox(UI_TEXT("卡座号选择错误，请重新选择！"));
             return false;
     }
 }

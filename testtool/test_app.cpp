@@ -16,52 +16,31 @@ namespace {
 // Time the window is given to settle before the picture is taken.
 constexpr int kScreenshotDelayMs = 800;
 
-// Opens the port as the button does, answering its message box, then saves the window's picture
-// and closes the dialog.
-void TakeScreenshotAndEnd(CMainDialog& dialog, const std::string& path) {
-    {
-        const ui::MessageBoxAnswerer answerer;
-        dialog.OnOpenPort();
-        for (const ui::MessageBoxRecord& box : answerer.Records()) {
-            std::printf("message box: %s\n", box.text.c_str());
-        }
-    }
-    QTimer::singleShot(kScreenshotDelayMs, [&dialog, path] {
-        QWidget* window = dialog.GetSafeHwnd();
-        const bool saved = window != nullptr && window->grab().save(QString::fromStdString(path));
-        std::printf(saved ? "screenshot: %s\n" : "screenshot could not be written: %s\n",
-                    path.c_str());
-        std::fflush(stdout);
-        dialog.EndDialog(saved ? IDOK : IDCANCEL);
-    });
-}
-
 }  // namespace
 
 CTestApp theApp;
 
 CTestApp::CTestApp() : CWinApp("VARNOK Test") {}
 
-BOOL CTestApp::InitInstance() {
+int CTestApp::ReadCommandLine(int argc, char* argv[]) {
     ProgramOptions options;
-    std::string message;
-    if (!ParseProgramOptions(QCoreApplication::arguments(), options, message)) {
-        std::fprintf(stderr, "%s: %s (see --help)\n", kProgramName, message.c_str());
-        m_exitStatus = kUsageExitStatus;
-        return FALSE;
-    }
-    if (options.help) {
-        std::fputs(ProgramOptionsHelp().c_str(), stdout);
-        return FALSE;
+    if (const int status = AnswerWithoutWindow(argc, argv, options); status >= 0) {
+        return status;
     }
     m_screenshotPath = options.screenshotPath;
     if (!options.logPath.empty()) {
         std::string error;
         if (!m_logFile.Open(options.logPath, error)) {
             std::fprintf(stderr, "%s: cannot open the log file %s\n", kProgramName, error.c_str());
-            m_exitStatus = kUsageExitStatus;
-            return FALSE;
+            return kUsageExitStatus;
         }
+        m_logging = true;
+    }
+    return -1;
+}
+
+BOOL CTestApp::InitInstance() {
+    if (m_logging) {
         SetLogFile(&m_logFile);
     }
 
@@ -75,12 +54,39 @@ BOOL CTestApp::InitInstance() {
     CMainDialog dialog;
     m_pMainWnd = &dialog;
     if (!m_screenshotPath.empty()) {
-        QTimer::singleShot(0, [&dialog, this] { TakeScreenshotAndEnd(dialog, m_screenshotPath); });
+        QTimer::singleShot(0, [&dialog, this] { TakeScreenshotAndEnd(dialog); });
     }
     dialog.DoModal();
     m_pMainWnd = nullptr;
     SetLogFile(nullptr);
     return FALSE;
+}
+
+void CTestApp::TakeScreenshotAndEnd(CMainDialog& dialog) {
+    {
+        const ui::MessageBoxAnswerer answerer;
+        dialog.OnOpenPort();
+        for (const ui::MessageBoxRecord& box : answerer.Records()) {
+            std::printf("message box: %s\n", box.shown.c_str());
+        }
+    }
+    // OnOpenPort has said why on standard error; the picture shows the window all the same.
+    if (PortOpen != 1) {
+        m_exitStatus = kScreenshotFailedExitStatus;
+    }
+    QTimer::singleShot(kScreenshotDelayMs, [this, &dialog] {
+        QWidget* window = dialog.GetSafeHwnd();
+        const std::string& path = m_screenshotPath;
+        if (window != nullptr && window->grab().save(QString::fromStdString(path))) {
+            std::printf("screenshot: %s\n", path.c_str());
+        } else {
+            std::fprintf(stderr, "%s: the screenshot could not be written to %s\n", kProgramName,
+                         path.c_str());
+            m_exitStatus = kScreenshotFailedExitStatus;
+        }
+        std::fflush(stdout);
+        dialog.EndDialog(m_exitStatus == 0 ? IDOK : IDCANCEL);
+    });
 }
 
 int CTestApp::ExitInstance() {

@@ -148,7 +148,9 @@ TEST_F(CardSearchTest, SearchWithoutACardEndsInOneFailure) {
         // A module that never answers: the time-out, 0x00FF + 10 = 265 ms.
         {"00 FF, module silent", "00 FF", Fault{Fault::Kind::kNoAnswer},
          "02 00 04 32 24 00 FF E9 03", true, 250, 700, " RX:01 01 01 01 01 01 "},
-        {"00 00, no search", "00 00", std::nullopt, "02 00 04 32 24 00 00 16 03", false, 0, 100,
+        // At once: the command, the driver's 10 ms and the record's 20 ms, with room for a
+        // loaded machine (a sanitizer build took 114 ms), still far below any search.
+        {"00 00, no search", "00 00", std::nullopt, "02 00 04 32 24 00 00 16 03", false, 0, 500,
          " RX:02 00 02 E2 01 E3 03 "},
     };
     ASSERT_TRUE(m_module->RemoveCard().has_value());

@@ -354,8 +354,9 @@ TEST(ProgramOptionsTest, CommandLines) {
     EXPECT_NE(help.find("--screenshot <file>"), std::string::npos) << help;
 }
 
-// The program itself: a log file it cannot open ends it with status 2 before any window opens
-// (a window would wait for a person, and the run would not end).
+// The program itself: a log file it cannot open ends it with status 2 before the window system
+// starts, with or without a display (a window would wait for a person, and the run would not
+// end).
 TEST(ProgramRun, UnopenableLogFileEndsWithStatusTwo) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -376,15 +377,12 @@ TEST(ProgramRun, UnopenableLogFileEndsWithStatusTwo) {
     };
     for (const auto& c : cases) {
         QProcess program;
+        // No window system at all: a bad option, a log file that cannot be opened and --help are
+        // answered before the program would need one.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        if (c.status == 0 || c.arguments[0] != "--log") {
-            // No window system at all: a bad option and --help must not need one.
-            environment.remove("DISPLAY");
-            environment.remove("WAYLAND_DISPLAY");
-            environment.remove("QT_QPA_PLATFORM");
-        } else {
-            environment.insert("QT_QPA_PLATFORM", "offscreen");
-        }
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        environment.remove("QT_QPA_PLATFORM");
         program.setProcessEnvironment(environment);
         program.start(VARNOK_TEST_PROGRAM, c.arguments);
         ASSERT_TRUE(program.waitForFinished(30000)) << c.arguments.join(' ').toStdString();

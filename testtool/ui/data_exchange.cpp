@@ -12,7 +12,7 @@
 namespace {
 
 // The message the framework shows for a box that holds no integer.
-constexpr char kNotAnInteger[] = "请键入一个整数。";
+constexpr char kNotAnInteger[] = UI_TEXT("请键入一个整数。");
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -53,7 +53,7 @@ bool ParseDecimalInt(std::string_view text, int& value) {
 
 // Writing a text leaves a control alone that already shows it, so its caret stays.
 void SetTextIfChanged(CWnd& control, const std::string& text) {
-    if (control.GetWindowText() != text) {
+    if (control.GetWindowText() != ui::detail::FromQString(ui::detail::Translated(text))) {
         control.SetWindowText(text);
     }
 }

@@ -25,6 +25,7 @@
 using ui::detail::DialogParts;
 using ui::detail::DialogWindow;
 using ui::detail::ToQString;
+using ui::detail::Translated;
 
 // ---- dialog units -------------------------------------------------------------------------------
 
@@ -222,7 +223,8 @@ bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
 QWidget* BuildControl(const ControlTemplate& item, QWidget* parent, BaseUnits units,
                       const std::function<void(int, UINT)>& notify) {
     const int id = item.id;
-    const QString text = ToQString(item.text);
+    // A picture's text is the image's path.
+    const QString text = item.kind == Kind::Picture ? ToQString(item.text) : Translated(item.text);
     QWidget* widget = nullptr;
     switch (item.kind) {
         case Kind::PushButton: {
@@ -286,7 +288,7 @@ QWidget* BuildControl(const ControlTemplate& item, QWidget* parent, BaseUnits un
         case Kind::ComboBox: {
             auto* combo = new DialogComboBox((item.style & Style::Sort) != 0, parent);
             for (const std::string& entry : item.items) {
-                const QString q = ToQString(entry);
+                const QString q = Translated(entry);
                 const int at = combo->sorted ? SortedInsertIndex(*combo, q) : combo->count();
                 combo->insertItem(at, q);
             }
@@ -453,7 +455,7 @@ BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, const char* text) {
         m_menu->addSeparator();
         return TRUE;
     }
-    QAction* action = m_menu->addAction(QString::fromUtf8(text != nullptr ? text : ""));
+    QAction* action = m_menu->addAction(ui::detail::Translated(text != nullptr ? text : ""));
     action->setData(QVariant::fromValue(id));
     action->setProperty(kItemTextProperty, QString::fromUtf8(text != nullptr ? text : ""));
     action->setEnabled((flags & MF_GRAYED) == 0);
@@ -481,9 +483,9 @@ BOOL CMenu::TrackPopupMenu(UINT flags, int x, int y, CWnd* owner) {
         ui::PopupMenuRecord record;
         record.owner = owner;
         for (const QAction* action : menu->actions()) {
-            record.items.push_back({ItemId(action),
-                                    action->property(kItemTextProperty).toString().toStdString(),
-                                    !action->isSeparator() && !action->isEnabled()});
+            record.items.push_back(
+                {ItemId(action), action->property(kItemTextProperty).toString().toStdString(),
+                 !action->isSeparator() && !action->isEnabled(), action->text().toStdString()});
         }
         answerer->m_records.push_back(record);
         answer.setSingleShot(true);
@@ -555,7 +557,7 @@ bool CDialog::BuildWindow() {
         flags |= Qt::WindowMaximizeButtonHint;
     }
     window->setWindowFlags(flags);
-    window->setWindowTitle(ToQString(m_template.caption));
+    window->setWindowTitle(ui::detail::Translated(m_template.caption));
     window->setFont(ui::DialogFont(m_template.fontFace, m_template.pointSize));
     m_parts->units = ui::BaseUnitsOfFont(window->font());
     const ui::PixelRect client =

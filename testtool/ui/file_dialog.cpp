@@ -66,13 +66,26 @@ std::string FileFilterForQt(const std::string& filter) {
 
 }  // namespace ui
 
+namespace {
+
+// The framework's filter text with its descriptions (every other part) in the window's language.
+std::string TranslatedDescriptions(const std::string& filter) {
+    QStringList parts = ToQString(filter).split('|');
+    for (qsizetype i = 0; i < parts.size(); i += 2) {
+        parts[i] = ui::detail::Translated(FromQString(parts[i]));
+    }
+    return FromQString(parts.join('|'));
+}
+
+}  // namespace
+
 CFileDialog::CFileDialog(BOOL openFileDialog, const char* defaultExt, const char* fileName,
                          UINT flags, const char* filter, CWnd* parentWnd)
     : m_open(openFileDialog != FALSE),
       m_defaultExt(defaultExt != nullptr ? defaultExt : ""),
       m_fileName(fileName != nullptr ? fileName : ""),
       m_flags(flags),
-      m_filter(ui::FileFilterForQt(filter != nullptr ? filter : "")),
+      m_filter(ui::FileFilterForQt(TranslatedDescriptions(filter != nullptr ? filter : ""))),
       m_parent(parentWnd) {}
 
 std::string CFileDialog::GetFileName() const {
@@ -92,7 +105,7 @@ INT_PTR CFileDialog::DoModal() {
     }
     QWidget* parent = owner && owner->GetSafeHwnd() ? owner->GetSafeHwnd()->window() : nullptr;
 
-    const QString title = m_open ? QStringLiteral("打开") : QStringLiteral("另存为");
+    const QString title = ui::detail::Translated(m_open ? UI_TEXT("打开") : UI_TEXT("另存为"));
     QFileDialog dialog(parent, title);
     dialog.setAcceptMode(m_open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     dialog.setFileMode(m_open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);

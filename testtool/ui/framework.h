@@ -17,7 +17,8 @@
 //
 // Texts are UTF-8 std::string on the program side. Edit positions and lengths count UTF-16 code
 // units of the text as the program sees it (see ui/edit_model.h): one per Latin or Chinese
-// character, two for a "\r\n" line break in a multi-line box.
+// character, two for a "\r\n" line break in a multi-line box. The window shows its texts in the
+// desktop's language (see "the window's language" below).
 #ifndef VARNOK_UI_FRAMEWORK_H
 #define VARNOK_UI_FRAMEWORK_H
 
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -36,6 +38,53 @@
 #include "ui/edit_model.h"
 
 class QFont;
+
+// ---- the window's language
+// ----------------------------------------------------------------------- The program gives the
+// layer its window texts in Chinese, the language it is written in. The layer shows each in the
+// window's language: where the window's translation holds a text, it shows the translation instead;
+// a text it does not hold (numbers, hex bytes, device names, what the module answered) is shown as
+// it is. A text of several lines that the translation does not hold whole is translated line by
+// line. That happens on the way into the window: a template's captions, items and title,
+// SetWindowText (and so DDX_Text), message boxes, menu items, the file dialogs' titles and filters.
+// List box lines (the command log) are records, shown as given. Reading a control back
+// (GetWindowText, GetLBText) gives what it shows.
+//
+// UI_TEXT("...") marks a literal as a window text for the translation tools, which collect the
+// literals so marked (the Chinese text is the message's id); it is the literal itself. A window
+// text that is not one literal (a message with a file name in it) is made by FormatText.
+#define UI_TEXT(text) text
+
+namespace ui {
+
+enum class Language {
+    Chinese,  // the texts as the program gives them
+    English,
+};
+
+// The desktop's language for the window, from the locale's environment as the C library reads it
+// for messages: the messages locale is LC_ALL, else LC_MESSAGES, else LANG (empty counts as
+// unset). Unless that locale is unset, "C", "C.<codeset>" or "POSIX", LANGUAGE's list
+// ("en_GB:en"), when set, comes first. English when the first language named is English ("en",
+// "en_US.UTF-8", "en@quot"); Chinese otherwise. A null argument is an unset variable.
+Language LanguageOfLocale(const char* lcAll, const char* lcMessages, const char* lang,
+                          const char* language);
+// The same, from this process's environment.
+Language DesktopLanguage();
+
+// From now on, shows texts in `language`; windows already built keep theirs. Chinese needs
+// nothing; English needs the program's translation, the Qt resource ":/ui/translations/en.qm"
+// (built from the .ts of the texts marked UI_TEXT): false, and the texts stay Chinese, when it is
+// missing. AfxWinMain calls it with DesktopLanguage() before InitInstance.
+bool SetWindowLanguage(Language language);
+Language WindowLanguage();
+
+// `text` in the window's language, with each "%1" to "%9" in it replaced by the argument of that
+// number ("%%" gives "%"). For texts with parts that are no translation's business: a file name,
+// a port's name.
+std::string FormatText(const char* text, std::initializer_list<std::string> arguments = {});
+
+}  // namespace ui
 
 // ---- the framework's vocabulary -----------------------------------------------------------------
 
@@ -338,9 +387,10 @@ struct MessageMapEntry {
 // ---- message boxes: the test hook ---------------------------------------------------------------
 
 struct MessageBoxRecord {
-    std::string text;
-    std::string caption;
+    std::string text;       // as the program gave it
+    std::string caption;    // as the box showed it
     CWnd* owner = nullptr;  // the owning window's object; null for none
+    std::string shown;      // the text as the box showed it, in the window's language
 };
 
 // While one of these exists, every message box the layer shows is recorded and answered with OK
@@ -374,6 +424,7 @@ struct MenuItemRecord {
     UINT_PTR id = 0;   // 0 for a separator
     std::string text;  // as given to AppendMenu; "" for a separator
     bool grayed = false;
+    std::string shown;  // as the menu showed it, in the window's language
 };
 
 struct PopupMenuRecord {
@@ -406,9 +457,9 @@ private:
 
 struct FileDialogRecord {
     bool open = false;       // true: an Open dialog; false: Save As
-    std::string title;       // the dialog's title
+    std::string title;       // the dialog's title, as shown
     std::string fileName;    // the name it started with
-    std::string filter;      // Qt's form: "文本文件 (*.txt);;所有文件 (*)"
+    std::string filter;      // as shown, in Qt's form: "文本文件 (*.txt);;所有文件 (*)"
     std::string defaultExt;  // without the dot; "" for none
     CWnd* owner = nullptr;
 };
@@ -632,8 +683,9 @@ std::string AfxGetAppName();
 // The framework's message box: OK only, the application name as caption, the exclamation icon,
 // owned by the innermost running modal dialog, else the main window.
 int AfxMessageBox(const std::string& text);
-// Creates the Qt application, names it, runs AfxGetApp()->InitInstance() and, if that returns
-// TRUE, the event loop. Returns the program's exit code.
+// Creates the Qt application, names it, shows texts in the desktop's language, runs
+// AfxGetApp()->InitInstance() and, if that returns TRUE, the event loop. Returns the program's
+// exit code.
 int AfxWinMain(int argc, char* argv[]);
 
 #endif

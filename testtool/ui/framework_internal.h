@@ -25,6 +25,9 @@ inline std::string FromQString(const QString& text) {
     return text.toStdString();
 }
 
+// `text` as the window shows it: in the window's language (see framework.h).
+QString Translated(const std::string& text);
+
 // Text, selection and limit of an edit widget (QLineEdit or QPlainTextEdit) in program terms, and
 // the way back: the text is set only when it changed, then the selection.
 EditState ReadEditState(const QWidget* edit);

@@ -180,7 +180,7 @@ void CWnd::SetWindowText(const std::string& text) {
     if (w == nullptr) {
         return;
     }
-    const QString q = ToQString(text);
+    const QString q = ui::detail::Translated(text);
     if (w->isWindow()) {
         w->setWindowTitle(q);
     } else if (auto* line = qobject_cast<QLineEdit*>(w)) {
@@ -494,12 +494,14 @@ MessageBoxAnswerer::~MessageBoxAnswerer() {
 }
 
 int ShowMessageBox(const std::string& text, const char* caption, CWnd* owner, bool warning) {
-    const std::string title = caption != nullptr ? std::string(caption) : AfxGetAppName();
+    const QString title =
+        caption != nullptr ? detail::Translated(caption) : ToQString(AfxGetAppName());
+    const QString shown = detail::Translated(text);
     QWidget* parent = owner && owner->GetSafeHwnd() ? owner->GetSafeHwnd()->window() : nullptr;
-    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::NoIcon, ToQString(title),
-                    ToQString(text), QMessageBox::Ok, parent);
+    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::NoIcon, title, shown,
+                    QMessageBox::Ok, parent);
     if (g_answerer != nullptr) {
-        const MessageBoxRecord record{text, title, owner};
+        const MessageBoxRecord record{text, FromQString(title), owner, FromQString(shown)};
         g_answerer->m_records.push_back(record);
         QTimer::singleShot(g_answerer->m_delay, &box, [&box, record] {
             if (g_answerer != nullptr && g_answerer->whileOpen) {
@@ -570,9 +572,15 @@ int AfxWinMain(int argc, char* argv[]) {
     if (g_app->m_pszAppName != nullptr) {
         QApplication::setApplicationName(QString::fromUtf8(g_app->m_pszAppName));
     }
+    if (const ui::Language language = ui::DesktopLanguage(); !ui::SetWindowLanguage(language)) {
+        qWarning(
+            "no translation of the window into the desktop's language: the texts stay Chinese");
+    }
     g_app->m_loopResult = 0;
     if (g_app->InitInstance()) {
         g_app->m_loopResult = QApplication::exec();
     }
-    return g_app->ExitInstance();
+    const int status = g_app->ExitInstance();
+    ui::SetWindowLanguage(ui::Language::Chinese);  // the translation goes with the application
+    return status;
 }
