@@ -53,9 +53,10 @@ bool SyncIfItKeeps(int fd) {
     return errno == EINVAL || errno == ENOTSUP || errno == EROFS;
 }
 
-bool WriteInPlace(const std::string& path, const std::string& target, std::string_view bytes,
+// `truncate`: a regular file that cannot be replaced (below).
+bool WriteInPlace(const std::string& path, std::string_view bytes, bool truncate,
                   std::string* error) {
-    const int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (truncate ? O_TRUNC : 0));
     if (fd < 0) {
         *error = Reason(path, errno);
         return false;
@@ -145,17 +146,32 @@ bool WriteOutputFile(const std::string& path, std::string_view bytes, std::strin
         }
         return true;
     }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            *error = Reason(path, errno);
+            return false;
+        }
+        // Nothing there yet, or a link that leads to nothing yet: made where it leads.
+        const auto target = FollowLinks(path, error);
+        return target && ReplaceRegular(path, *target, bytes, error);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        *error = Reason(path, EISDIR);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return WriteInPlace(path, bytes, false, error);  // opened through any links
+    }
     const auto target = FollowLinks(path, error);
     if (!target) {
         return false;
     }
-    struct stat st {};
-    if (stat(target->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        if (S_ISDIR(st.st_mode)) {
-            *error = Reason(path, EISDIR);
-            return false;
-        }
-        return WriteInPlace(path, *target, bytes, error);
+    struct stat found {};
+    if (stat(target->c_str(), &found) != 0 || found.st_ino != st.st_ino ||
+        found.st_dev != st.st_dev) {
+        // A file that no path names (a link of /proc to a file that was deleted): only in place.
+        return WriteInPlace(path, bytes, true, error);
     }
     return ReplaceRegular(path, *target, bytes, error);
 }
@@ -164,21 +180,21 @@ bool CheckOutputFile(const std::string& path, std::string* error) {
     if (path == "-") {
         return true;
     }
-    const auto target = FollowLinks(path, error);
-    if (!target) {
-        return false;
-    }
     struct stat st {};
-    if (stat(target->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) {
             *error = Reason(path, EISDIR);
             return false;
         }
-        if (access(target->c_str(), W_OK) != 0) {
+        if (access(path.c_str(), W_OK) != 0) {
             *error = Reason(path, errno);
             return false;
         }
         return true;
+    }
+    const auto target = FollowLinks(path, error);
+    if (!target) {
+        return false;
     }
     if (access(FolderOf(*target).c_str(), W_OK) != 0) {
         *error = Reason(path, errno);

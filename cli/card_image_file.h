@@ -7,8 +7,8 @@
 //                            sees the old file or the whole new one, never a part
 //   a symbolic link          the same for the file it leads to (followed to the end): the link
 //                            stays a link
-//   anything else there      a device, a FIFO (or a link to one): written in place, never
-//                            renamed over, as a shell's redirection does
+//   anything else there      a device, a FIFO (or a link to one, /dev/stdout as well): written
+//                            in place, never renamed over, as a shell's redirection does
 //
 // Every write, sync and close is checked; on a failure the new file goes and what was there
 // stays.

@@ -628,6 +628,10 @@ TEST_F(ProgramTest, DumpFilesArePrivateAndNeverReplaceWhatTheyAreWrittenTo) {
         ASSERT_EQ(stat(null.c_str(), &st), 0);
         EXPECT_TRUE(S_ISCHR(st.st_mode)) << device;
     }
+    // /dev/stdout, a link to this process's own standard output (a pipe here).
+    r = Varnok({"mifare", "dump", "-o", "/dev/stdout", "--format", "mfd"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(r.out, Memory());
     r = Varnok({"mifare", "dump", "-o", full, "--format", "mfd"});
     EXPECT_NE(r.status, 0) << Describe(r);
     EXPECT_TRUE(Contains(r.err, full + ": No space left on device")) << r.err;
