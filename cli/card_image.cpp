@@ -358,6 +358,17 @@ std::optional<CardImage> ReadJson(std::string_view content, std::string_view nam
         for (int i = 0; i < 16; ++i) {
             image.SetKnown(b, i, 1, known[i]);
         }
+        // Unknown in parts as the format tells them ("Unread"): a data block whole, a
+        // trailer's key A, key B, or the trailer whole when its access bytes are unknown.
+        if (IsTrailer(b) && image.RangeKnown(b, 6, 4)) {
+            for (int from : {0, 10}) {
+                if (!image.RangeKnown(b, from, 6)) {
+                    image.SetKnown(b, from, 6, false);
+                }
+            }
+        } else if (!image.BlockKnown(b)) {
+            image.SetKnown(b, 0, 16, false);
+        }
     }
     const int count = static_cast<int>(blocks.size());
     const bool whole = KnownSize(blocks.size()) && highest == count - 1;

@@ -194,6 +194,24 @@ TEST(Dump, TheFormatsOthersWrite) {
     EXPECT_EQ(image->atqa, 0x0004);
     EXPECT_TRUE(image->BlockKnown(63));
 
+    // Dashes inside a JSON block: unknown as the format's "Unread" can tell it again, a data
+    // block whole, a trailer's key whole, so that writing it back says the same.
+    const auto dashes = ReadDump(
+        R"({"blocks": {"5": "0011------------------------EEFF",
+                       "7": "--A1A2A3A4A5FF078069B0B1B2B3B4B5",
+                       "11": "A0A1A2A3A4A5FF07--69B0B1B2B3B4B5"}})",
+        DumpFormat::kJson, "d.json", &error);
+    ASSERT_TRUE(dashes) << error;
+    EXPECT_FALSE(dashes->AnyKnown(5));
+    EXPECT_FALSE(dashes->RangeKnown(7, 0, 1) || dashes->RangeKnown(7, 1, 5));
+    EXPECT_TRUE(dashes->RangeKnown(7, 6, 10));
+    EXPECT_FALSE(dashes->AnyKnown(11));
+    const auto again =
+        ReadDump(WriteDump(*dashes, DumpFormat::kJson), DumpFormat::kJson, "d", &error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(again->known, dashes->known);
+    EXPECT_EQ(again->bytes, dashes->bytes);
+
     // MCT with a dead sector and dashes for an unknown key, sectors out of order.
     const std::string mct =
         "+Sector: 1\n"
