@@ -16,11 +16,26 @@ constexpr std::size_t kBlockSize = 16;
 constexpr const char* kDeadSector = "*No keys found or dead sector";
 
 bool KnownSize(std::size_t blocks) {
-    return blocks == 20 || blocks == 64 || blocks == 256;
+    return blocks == 20 || blocks == 64 || blocks == 128 || blocks == 256;
 }
 
 std::string SizeHint() {
-    return "a dump holds 20 (Mini), 64 (1K) or 256 (4K) blocks of 16 bytes";
+    return "a dump holds 20 (Mini), 64 (1K), 128 (2K) or 256 (4K) blocks of 16 bytes";
+}
+
+// The smallest card that has `block`: what a file that leaves sectors out is taken for.
+int BlocksToHold(int block) {
+    for (int blocks : {20, 64, 128, 256}) {
+        if (block < blocks) {
+            return blocks;
+        }
+    }
+    return 256;
+}
+
+// A line that other tools' text dumps may carry besides the blocks: '#' starts a comment.
+bool CommentLine(std::string_view trimmed) {
+    return trimmed.starts_with('#');
 }
 
 // A block line of 32 characters, each pair two hex digits or "--" (unknown). `unknown_ok`:
@@ -65,7 +80,7 @@ std::optional<CardImage> ReadRaw(std::string_view content, std::string_view name
                                  std::string* error) {
     if (content.size() % kBlockSize != 0 || !KnownSize(content.size() / kBlockSize)) {
         *error = std::string(name) + ": " + std::to_string(content.size()) +
-                 " bytes is not a dump of a known size (320 Mini, 1024 1K, 4096 4K)";
+                 " bytes is not a dump of a known size (320 Mini, 1024 1K, 2048 2K, 4096 4K)";
         return std::nullopt;
     }
     CardImage image = CardImage::Empty(static_cast<int>(content.size() / kBlockSize));
@@ -83,7 +98,7 @@ std::optional<CardImage> ReadEml(std::string_view content, std::string_view name
     for (const TextLine& line : SplitLines(content)) {
         const std::string_view text = Trim(line.text);
         last_line = line.number;
-        if (text.empty()) {
+        if (text.empty() || CommentLine(text)) {
             continue;
         }
         std::array<std::uint8_t, 16> bytes{};
@@ -200,9 +215,9 @@ std::optional<CardImage> ReadMct(std::string_view content, std::string_view name
         *error = std::string(name) + ": no \"+Sector: N\" line: not an mct dump";
         return std::nullopt;
     }
-    if (highest < 16) {
-        // The blocks of a 1K card; a Mini card's five sectors fit in it.
-        CardImage small = CardImage::Empty(64);
+    if (highest < 32) {
+        // The blocks of a 1K card (a Mini card's five sectors fit in it) or of a 2K card.
+        CardImage small = CardImage::Empty(highest < 16 ? 64 : 128);
         small.partial = true;
         std::copy_n(image.bytes.begin(), small.bytes.size(), small.bytes.begin());
         std::copy_n(image.known.begin(), small.known.size(), small.known.begin());
@@ -211,19 +226,21 @@ std::optional<CardImage> ReadMct(std::string_view content, std::string_view name
     return image;
 }
 
+// A sector that could not be read at all is left out, header and all, as MIFARE Classic Tool
+// saves it: its own "*" error line exists only on its screen, and its converters read a line
+// there as a block.
 std::string WriteMct(const CardImage& image) {
     std::string out;
     for (int sector = 0; sector < SectorCount(image.blocks); ++sector) {
-        out += "+Sector: " + std::to_string(sector) + "\n";
         const int first = FirstBlockOfSector(sector);
         bool any = false;
         for (int b = first; b < first + BlocksInSector(sector); ++b) {
             any = any || image.AnyKnown(b);
         }
         if (!any) {
-            out += std::string(kDeadSector) + "\n";
             continue;
         }
+        out += "+Sector: " + std::to_string(sector) + "\n";
         for (int b = first; b < first + BlocksInSector(sector); ++b) {
             out += BlockLine(image, b, true) + "\n";
         }
@@ -290,9 +307,9 @@ std::optional<CardImage> ReadJson(std::string_view content, std::string_view nam
     if (root.contains("FileType")) {
         const Json& type = root["FileType"];
         const std::string text = type.is_string() ? type.get<std::string>() : "";
-        if (text != "mfc v2" && text != "mfcard" && text != "mfc") {
+        if (text != "mfc v2" && text != "mfc v3" && text != "mfcard" && text != "mfc") {
             *error = file + ": FileType " + type.dump() +
-                     " is not a Mifare Classic dump (\"mfc v2\" or \"mfcard\")";
+                     " is not a Mifare Classic dump (\"mfc v2\", \"mfc v3\" or \"mfcard\")";
             return std::nullopt;
         }
     }
@@ -300,33 +317,66 @@ std::optional<CardImage> ReadJson(std::string_view content, std::string_view nam
         *error = file + ": no \"blocks\" object";
         return std::nullopt;
     }
+    // Every block the file has, by number: the proxmark3 client writes as many as it read, and
+    // MIFARE Classic Tool leaves out the sectors it could not read and marks unknown bytes "--".
     const Json& blocks = root["blocks"];
-    if (!KnownSize(blocks.size())) {
-        *error = file + ": \"blocks\" holds " + std::to_string(blocks.size()) +
-                 " blocks, not a known size; " + SizeHint();
+    if (blocks.empty()) {
+        *error = file + ": \"blocks\" is empty";
         return std::nullopt;
     }
-    CardImage image = CardImage::Empty(static_cast<int>(blocks.size()));
-    std::vector<bool> present(blocks.size(), false);
+    CardImage image = CardImage::Empty(256);
+    std::vector<bool> present(256, false);
+    int highest = 0;
     for (auto it = blocks.begin(); it != blocks.end(); ++it) {
         const std::string where = file + ": blocks.\"" + it.key() + "\"";
-        const auto number = ParseNumber(it.key(), static_cast<std::uint32_t>(blocks.size() - 1));
+        const auto number = ParseNumber(it.key(), 255);
         if (!number || it.key().starts_with("0x") || (it.key().size() > 1 && it.key()[0] == '0')) {
-            *error =
-                where + ": a block number 0 to " + std::to_string(blocks.size() - 1) + " expected";
+            *error = where + ": a block number 0 to 255 expected";
             return std::nullopt;
         }
         if (present[*number]) {
             *error = where + ": block given twice";
             return std::nullopt;
         }
-        Bytes data;
-        if (!JsonHex(it.value(), kBlockSize, where, &data, error)) {
+        if (!it.value().is_string()) {
+            *error = where + ": a string of hex digits expected";
+            return std::nullopt;
+        }
+        std::string text = it.value().get<std::string>();
+        std::erase_if(text, [](char c) { return c == ' ' || c == '\t'; });
+        std::array<std::uint8_t, 16> bytes{};
+        std::array<bool, 16> known{};
+        std::string why;
+        if (!ParseBlockLine(text, true, &bytes, &known, &why)) {
+            *error = where + ": " + why;
             return std::nullopt;
         }
         present[*number] = true;
-        image.SetBlock(static_cast<int>(*number), std::span<const std::uint8_t, 16>(data));
+        const int b = static_cast<int>(*number);
+        highest = std::max(highest, b);
+        image.SetBlock(b, bytes);
+        for (int i = 0; i < 16; ++i) {
+            image.SetKnown(b, i, 1, known[i]);
+        }
+        // Unknown in parts as the format tells them ("Unread"): a data block whole, a
+        // trailer's key A, key B, or the trailer whole when its access bytes are unknown.
+        if (IsTrailer(b) && image.RangeKnown(b, 6, 4)) {
+            for (int from : {0, 10}) {
+                if (!image.RangeKnown(b, from, 6)) {
+                    image.SetKnown(b, from, 6, false);
+                }
+            }
+        } else if (!image.BlockKnown(b)) {
+            image.SetKnown(b, 0, 16, false);
+        }
     }
+    const int count = static_cast<int>(blocks.size());
+    const bool whole = KnownSize(blocks.size()) && highest == count - 1;
+    CardImage sized = CardImage::Empty(whole ? count : BlocksToHold(highest));
+    sized.partial = !whole;
+    std::copy_n(image.bytes.begin(), sized.bytes.size(), sized.bytes.begin());
+    std::copy_n(image.known.begin(), sized.known.size(), sized.known.begin());
+    image = std::move(sized);
     if (root.contains("Card")) {
         const Json& card = root["Card"];
         if (!card.is_object()) {
@@ -426,12 +476,15 @@ std::string WriteJson(const CardImage& image) {
         entry["KeyA"] = HexRun(t.subspan(0, 6));
         entry["KeyB"] = HexRun(t.subspan(10, 6));
         entry["AccessConditions"] = HexRun(t.subspan(6, 4));
+        // Named by absolute block numbers, the trailer's and the three before it, as the
+        // proxmark3 client names them (in a 16-block sector too, where a group is five blocks).
         Json text = Json::object();
         if (const auto codes = DecodeAccess(t.subspan<6, 3>())) {
             for (int group = 0; group < 3; ++group) {
-                text["block" + std::to_string(group)] = DataRightsText((*codes)[group]);
+                text["block" + std::to_string(trailer - 3 + group)] =
+                    DataRightsText((*codes)[group]);
             }
-            text["block3"] = TrailerRightsText((*codes)[3]);
+            text["block" + std::to_string(trailer)] = TrailerRightsText((*codes)[3]);
         }
         text["UserData"] = HexByte(t[9]);
         entry["AccessConditionsText"] = text;
@@ -566,11 +619,18 @@ DumpFormat SniffFormat(std::string_view content) {
     if (start.starts_with("+Sector")) {
         return DumpFormat::kMct;
     }
-    const bool hex_lines = std::all_of(text.begin(), text.end(), [](char c) {
-        return c == '\n' || c == '\r' || c == ' ' || c == '\t' || HexDigit(c) >= 0;
-    });
-    return hex_lines && text.find('\n') != std::string_view::npos ? DumpFormat::kEml
-                                                                  : DumpFormat::kBin;
+    if (text.find('\n') == std::string_view::npos) {
+        return DumpFormat::kBin;
+    }
+    for (const TextLine& line : SplitLines(text)) {
+        const std::string_view trimmed = Trim(line.text);
+        if (!CommentLine(trimmed) && !std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
+                return c == ' ' || c == '\t' || HexDigit(c) >= 0;
+            })) {
+            return DumpFormat::kBin;
+        }
+    }
+    return DumpFormat::kEml;
 }
 
 std::string WriteDump(const CardImage& image, DumpFormat format) {

@@ -1,17 +1,24 @@
 // A Mifare Classic card's memory as a dump file holds it, with what is known of each byte, and
 // the dump formats other tools read and write:
 //
-//   mfd, bin  raw 16-byte blocks, no header: 320 (Mini), 1024 (1K) or 4096 (4K) bytes
-//   eml       one block a line, 32 hex digits (upper case when written)
-//   json      {"Created", "FileType": "mfc v2", "Card": {"UID", "ATQA", "SAK"}, "blocks": {"0":
-//   hex},
-//             "SectorKeys": {"0": {"KeyA", "KeyB", "AccessConditions", "AccessConditionsText"}}};
-//             FileType "mfcard" is read too. What could not be read is listed in "Unread":
-//             {"Blocks": [block numbers], "KeyA": [sectors], "KeyB": [sectors]}, which other
-//             readers ignore (those blocks and keys hold zeros).
+//   mfd, bin  raw 16-byte blocks, no header: 320 (Mini), 1024 (1K), 2048 (2K) or 4096 (4K) bytes
+//   eml       one block a line, 32 hex digits (upper case when written); lines that start with
+//             '#' are comments, as the proxmark3 client and MIFARE Classic Tool take them
+//   json      {"Created", "FileType": "mfc v2", "Card": {"UID", "ATQA", "SAK"},
+//             "blocks": {"0": hex, ...}, "SectorKeys": {"0": {"KeyA", "KeyB",
+//             "AccessConditions", "AccessConditionsText": {"block0" ... "block3", "UserData"}}}},
+//             the texts named by absolute block numbers as the proxmark3 client names them
+//             ("block4" ... "block7" in sector 1). Read too: FileType "mfc v3" (its Card.ATS and
+//             Card.SIGNATURE are not needed), "mfcard" (MIFARE Classic Tool's export, which
+//             leaves out the sectors it could not read and marks unknown bytes "--"), and files
+//             with fewer blocks than a card (then taken as a part of the smallest card that has
+//             their highest block). What could not be read is listed in "Unread": {"Blocks":
+//             [block numbers], "KeyA": [sectors], "KeyB": [sectors]}, which other readers ignore
+//             (those blocks and keys hold zeros).
 //   mct       "+Sector: N", then one line per block; an unknown byte is "--" (a block that could
 //             not be read 32 '-', an unknown key 12 '-'); a sector that could not be read at all
-//             is "*No keys found or dead sector".
+//             is left out, as MIFARE Classic Tool saves it ("*No keys found or dead sector" in
+//             its place is read too).
 // Unknown bytes are written as 00 in the formats that cannot mark them.
 #ifndef VARNOK_CLI_CARD_IMAGE_H
 #define VARNOK_CLI_CARD_IMAGE_H
@@ -29,10 +36,10 @@
 namespace varnok::cli {
 
 struct CardImage {
-    int blocks = 0;                   // 20 (Mini), 64 (1K) or 256 (4K)
+    int blocks = 0;                   // 20 (Mini), 64 (1K), 128 (2K) or 256 (4K)
     std::vector<std::uint8_t> bytes;  // 16 a block; unknown bytes hold 0
     std::vector<bool> known;          // one a byte
-    // Only some sectors are in the file (mct): the size is not the card's.
+    // Only some sectors or blocks are in the file (mct, json): the size is not the card's.
     bool partial = false;
     // The card the dump came from, where the file tells it.
     Bytes uid;

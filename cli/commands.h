@@ -66,7 +66,16 @@ struct MifareOptions {
     std::optional<std::string> key_b;  // key B
     std::optional<std::string> keys_file;
     bool force = false;
-    int size_blocks = 0;  // 0: by the card's SAK
+    int size_blocks = 0;   // 0: by the card's SAK
+    bool verbose = false;  // key bytes in messages
+};
+
+// A value command: get, set, inc, dec or copy.
+struct ValueRequest {
+    std::string operation;
+    int block = 0;                       // the value block; the source of inc, dec and copy
+    std::optional<std::int64_t> amount;  // set: the value; inc, dec: the amount; copy: unused
+    std::optional<int> to;               // inc, dec, copy: the block the result goes to
 };
 
 struct MifareKeys;  // checked keys, see mifare_commands.cpp
@@ -76,9 +85,11 @@ int CheckMifareKeys(Output& out, const MifareOptions& options);
 int RunMifareRead(Session& s, Output& out, const MifareOptions& options, int block, int count);
 int RunMifareWrite(Session& s, Output& out, const MifareOptions& options, int block,
                    const std::vector<std::uint8_t>& data);
-// `operation`: get, set, inc, dec.
+// Checks a value command's numbers and blocks before anything is sent ("copy SRC DST" takes its
+// DST into `to`).
+int CheckMifareValue(Output& out, const MifareOptions& options, ValueRequest& request);
 int RunMifareValue(Session& s, Output& out, const MifareOptions& options,
-                   const std::string& operation, int block, std::optional<std::int64_t> amount);
+                   const ValueRequest& request);
 // Checks the output before the module is touched.
 int CheckDumpTarget(Output& out, const std::string& file, const std::string& format);
 int RunMifareDump(Session& s, Output& out, const MifareOptions& options, const std::string& file,

@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
     mifare->add_option("--key-b", key_b, "key B, 12 hex digits");
     mifare->add_option("--keys", keys_file, "a key list: one key a line, # comments");
     mifare->add_option("--size", size_text, "the card's size when its SAK does not tell it")
-        ->check(CLI::IsMember({"mini", "1k", "4k"}));
+        ->check(CLI::IsMember({"mini", "1k", "2k", "4k"}));
     auto mifare_check = [&](Output& out) {
         if (!key_a.empty()) {
             mifare_options.key = key_a;
@@ -296,8 +296,10 @@ int main(int argc, char** argv) {
         }
         mifare_options.size_blocks = size_text == "mini" ? 20
                                      : size_text == "1k" ? 64
+                                     : size_text == "2k" ? 128
                                      : size_text == "4k" ? 256
                                                          : 0;
+        mifare_options.verbose = global.verbose;
         return CheckMifareKeys(out, mifare_options);
     };
 
@@ -340,19 +342,33 @@ int main(int argc, char** argv) {
             return RunMifareWrite(s, out, mifare_options, block, block_data);
         };
     });
-    std::string value_op;
-    std::optional<std::int64_t> amount;
+    ValueRequest value_request;
     auto* mvalue = mifare->add_subcommand(
-        "value", "value blocks: get, set N, inc N, dec N (prints the value afterwards)");
-    mvalue->add_option("OP", value_op, "get, set, inc or dec")
+        "value",
+        "value blocks: get, set N, inc N, dec N, copy SRC DST (prints the value afterwards). "
+        "Each change is sent once; when its answer is lost, the block is read back and the "
+        "outcome told: exit 0 only when it shows the change applied once");
+    mvalue->add_option("OP", value_request.operation, "get, set, inc, dec or copy")
         ->required()
-        ->check(CLI::IsMember({"get", "set", "inc", "dec"}));
-    mvalue->add_option("BLOCK", block, "the block")->required()->check(CLI::Range(0, 255));
-    mvalue->add_option("N", amount, "the value (set) or the amount (inc, dec)");
+        ->check(CLI::IsMember({"get", "set", "inc", "dec", "copy"}));
+    mvalue->add_option("BLOCK", value_request.block, "the block (the source of inc, dec, copy)")
+        ->required()
+        ->check(CLI::Range(0, 255));
+    mvalue->add_option("N", value_request.amount,
+                       "the value (set), the amount (inc, dec), or the destination (copy)");
+    mvalue
+        ->add_option("--to", value_request.to,
+                     "inc, dec: the block of the same sector that takes the result")
+        ->check(CLI::Range(0, 255));
     mvalue->callback([&] {
-        action.check = mifare_check;
+        action.check = [&](Output& out) {
+            if (const int code = mifare_check(out); code != kExitOk) {
+                return code;
+            }
+            return CheckMifareValue(out, mifare_options, value_request);
+        };
         action.with_module = [&](Session& s, Output& out) {
-            return RunMifareValue(s, out, mifare_options, value_op, block, amount);
+            return RunMifareValue(s, out, mifare_options, value_request);
         };
     });
     std::vector<std::string> access_words;
@@ -374,9 +390,9 @@ int main(int argc, char** argv) {
     auto* mdump = mifare->add_subcommand(
         "dump",
         "read the whole card to a file (mfd, bin, eml, json or mct: by the extension or "
-        "--format). Each key is tried as A and B per sector; the keys used go into the "
-        "trailers; what could not be read is marked where the format can. Exit 1 when "
-        "blocks stayed unread");
+        "--format), mode 0600. Each key is tried as A and B per sector; the keys used go into "
+        "the trailers; what could not be read is named, and marked where the format can. Exit "
+        "1 when blocks or keys stayed unknown");
     mdump->add_option("-o,--output", dump_file, "the file; - for standard output")->required();
     mdump->add_option("--format", dump_format, "mfd, bin, eml, json or mct");
     mdump->callback([&] {

@@ -150,6 +150,10 @@ std::string GroupName(int group, int sector) {
     return "blocks " + std::to_string(first) + "-" + std::to_string(first + 4);
 }
 
+bool KeyAWritesAccess(std::uint8_t trailer_code) {
+    return KeysInclude(TrailerRightsOf(trailer_code).access_write, false);
+}
+
 bool NeedsKeyB(std::uint8_t data_code) {
     const DataRights r = DataRightsOf(data_code);
     return r.read == Keys::kB || r.write == Keys::kB || r.increment == Keys::kB ||
@@ -172,7 +176,8 @@ std::vector<std::string> RuinousAccess(std::span<const std::uint8_t, 3> bytes, i
         reasons.push_back("trailer code " + CodeText(trailer) +
                           " lets no key write the access bits: they could never change again");
     }
-    if (KeyBReadable(trailer)) {
+    // Key A may still write other access bits under trailer code 001: that one only warns.
+    if (KeyBReadable(trailer) && !KeyAWritesAccess(trailer)) {
         for (int group = 0; group < 3; ++group) {
             if (NeedsKeyB((*codes)[group])) {
                 reasons.push_back(GroupName(group, sector) + " (code " + CodeText((*codes)[group]) +
@@ -183,6 +188,23 @@ std::vector<std::string> RuinousAccess(std::span<const std::uint8_t, 3> bytes, i
         }
     }
     return reasons;
+}
+
+std::vector<std::string> AccessWarnings(std::span<const std::uint8_t, 3> bytes, int sector) {
+    std::vector<std::string> warnings;
+    const auto codes = DecodeAccess(bytes);
+    if (!codes || !KeyBReadable((*codes)[3]) || !KeyAWritesAccess((*codes)[3])) {
+        return warnings;
+    }
+    for (int group = 0; group < 3; ++group) {
+        if (NeedsKeyB((*codes)[group])) {
+            warnings.push_back(GroupName(group, sector) + " (code " + CodeText((*codes)[group]) +
+                               ") needs key B, but trailer code " + CodeText((*codes)[3]) +
+                               " leaves key B readable, so that no key may do it until key A "
+                               "writes other access bits");
+        }
+    }
+    return warnings;
 }
 
 std::string DataRightsText(std::uint8_t code) {
@@ -243,6 +265,9 @@ std::string AccessTable(std::span<const std::uint8_t, 3> bytes, std::uint8_t use
     }
     for (const std::string& reason : RuinousAccess(bytes, sector)) {
         out += "ruinous: " + reason + "\n";
+    }
+    for (const std::string& warning : AccessWarnings(bytes, sector)) {
+        out += "warning: " + warning + "\n";
     }
     return out;
 }

@@ -63,6 +63,9 @@ bool KeyBReadable(std::uint8_t trailer_code);
 // Why writing a trailer with these access bytes would ruin its sector for good; empty when it
 // would not. `sector` only names the groups in the texts.
 std::vector<std::string> RuinousAccess(std::span<const std::uint8_t, 3> bytes, int sector);
+// What such a trailer would lock until key A writes other access bits (trailer code 001 with a
+// data block that needs key B, which that code leaves readable): worth a warning, not a refusal.
+std::vector<std::string> AccessWarnings(std::span<const std::uint8_t, 3> bytes, int sector);
 
 // The access conditions as a table, one line per group, for people.
 std::string AccessTable(std::span<const std::uint8_t, 3> bytes, std::uint8_t user_byte, int sector);

@@ -25,6 +25,40 @@ bool Garbled(const Result& result) {
 
 }  // namespace
 
+bool IsRefusal(const Result& result) {
+    if (result.error != Error::kModule) {
+        return false;
+    }
+    switch (result.status) {
+        case 0xE003:  // unknown command
+        case 0xE004:  // wrong LEN
+        case 0xE005:  // bad parameter
+        case reader::status::kNoSam:
+        case reader::status::kSamNotPowered:
+        case reader::status::kNoCard:
+        case reader::status::kFieldOff:
+        case reader::status::kNotIsoDep:
+        case reader::status::kAuthFailed:
+        case reader::status::kAccessDenied:
+        case reader::status::kNoSuchBlock:
+        case reader::status::kNotValueBlock:
+        case reader::status::kValueOverflow:
+        case reader::status::kUidMismatch:
+        case reader::status::kNotMifare:
+        case reader::status::kTrailerRefused:
+            return true;
+        default:
+            // E0 01 / E0 02 (the command reached the module garbled), E2 03 / E3 02 (the card
+            // lost its activation or authentication on the way), and pairs the module does not
+            // give for a decision of its own.
+            return false;
+    }
+}
+
+bool MayRetry(const Result& result) {
+    return Garbled(result) || (result.error == Error::kModule && !IsRefusal(result));
+}
+
 std::string KeyChoiceText(const KeyChoice& choice) {
     return std::string(choice.type == kKeyB ? "key B " : "key A ") + HexSpaced(choice.key);
 }
@@ -33,12 +67,23 @@ MifareCard::MifareCard(Module& module, std::vector<KeyChoice> keys)
     : module_(&module), keys_(std::move(keys)) {}
 
 Result MifareCard::Activate() {
-    authenticated_sector_ = -1;
-    authenticated_key_.reset();
-    const Answer<CardAnswer> answer = module_->Activate(0);
-    if (!answer.ok()) {
-        return answer;
+    sector_.reset();
+    key_.reset();
+    Answer<CardAnswer> answer;
+    Result first;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        answer = module_->Activate(0);
+        if (answer.ok() || !MayRetry(answer)) {
+            break;
+        }
+        if (attempt == 0) {
+            first = answer;
+        }
     }
+    if (!answer.ok()) {
+        return MayRetry(answer) ? first : static_cast<Result>(answer);
+    }
+    halted_ = false;
     card_ = DescribeCard(answer.value.type, answer.value.Uid(), answer.value.Extra());
     if (!card_.IsMifare() || card_.uid.size() < 4) {
         Result refused;
@@ -58,6 +103,7 @@ Result MifareCard::Reactivate() {
     const Bytes uid = card_.uid;
     const Result result = Activate();
     if (result.ok() && card_.uid != uid) {
+        halted_ = true;
         Result changed;
         changed.error = Error::kModule;
         changed.status = reader::status::kNoCard;  // the card that was there is gone
@@ -66,112 +112,171 @@ Result MifareCard::Reactivate() {
     return result;
 }
 
-Answer<Block> MifareCard::ReadBlock(int block) {
-    Answer<Block> answer = module_->ReadBlock(static_cast<std::uint8_t>(block));
-    if (Garbled(answer)) {
-        answer = module_->ReadBlock(static_cast<std::uint8_t>(block));
-    }
-    return answer;
+void MifareCard::Lost() {
+    sector_.reset();
+    key_.reset();
+    halted_ = true;
 }
 
-Result MifareCard::WriteBlock(int block, std::span<const std::uint8_t, 16> data) {
-    Result result = module_->WriteBlock(static_cast<std::uint8_t>(block), data);
-    if (Garbled(result)) {
-        result = module_->WriteBlock(static_cast<std::uint8_t>(block), data);
-    }
-    return result;
+Result MifareCard::Awake() {
+    return halted_ ? Reactivate() : Result{};
 }
 
 Result MifareCard::Authenticate(const KeyChoice& key, int block) {
-    Result result =
-        module_->Authenticate(key.type, auth_uid_, key.key, static_cast<std::uint8_t>(block));
-    if (Garbled(result)) {
-        // Authenticating again is harmless whether or not the first one went through.
-        result =
-            module_->Authenticate(key.type, auth_uid_, key.key, static_cast<std::uint8_t>(block));
-    }
-    if (result.ok()) {
-        authenticated_sector_ = SectorOfBlock(block);
-        authenticated_key_ = key;
-        return result;
-    }
-    authenticated_sector_ = -1;
-    authenticated_key_.reset();
-    if (result.error == Error::kModule) {
-        const Result again = Reactivate();
-        if (!again.ok()) {
-            return again;
+    Result first;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        Result result = Awake();
+        if (result.ok()) {
+            result = module_->Authenticate(key.type, auth_uid_, key.key,
+                                           static_cast<std::uint8_t>(block));
         }
-    }
-    return result;
-}
-
-Result MifareCard::WithSector(int block, const std::function<Result()>& operation,
-                              KeyChoice* used) {
-    const int sector = SectorOfBlock(block);
-    std::optional<KeyChoice> tried_first;
-    if (authenticated_sector_ == sector && authenticated_key_) {
-        tried_first = authenticated_key_;
-        const Result result = operation();
-        if (result.ok() || result.error != Error::kModule) {
-            if (result.ok() && used != nullptr) {
-                *used = *authenticated_key_;
-            }
+        if (result.ok()) {
+            sector_ = SectorOfBlock(block);
+            key_ = key;
+            last_good_ = key;
             return result;
         }
-        authenticated_sector_ = -1;
-        const Result again = Reactivate();
-        if (!again.ok()) {
-            return again;
+        // A card that refused (or whose answer was lost) may have halted.
+        Lost();
+        if (!MayRetry(result)) {
+            return result;
+        }
+        if (attempt == 0) {
+            first = result;
         }
     }
-    Result last;
-    last.error = Error::kModule;
-    last.status = reader::status::kAuthFailed;
-    bool operation_refused = false;
-    // The key that served the last sector first: cards tend to share keys.
+    return first;
+}
+
+template <typename T>
+Answer<T> MifareCard::Repeatable(int block, const KeyChoice& key,
+                                 const std::function<Answer<T>()>& command) {
+    Answer<T> first;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        if (sector_ != SectorOfBlock(block) || key_ != key) {
+            const Result auth = Authenticate(key, block);
+            if (!auth.ok()) {
+                Answer<T> failed;
+                static_cast<Result&>(failed) = auth;
+                return failed;
+            }
+        }
+        Answer<T> answer = command();
+        if (answer.ok()) {
+            return answer;
+        }
+        // A status pair may come from a card that halted; a garbled answer leaves it as it was.
+        if (answer.error == Error::kModule) {
+            Lost();
+        }
+        if (!MayRetry(answer)) {
+            return answer;
+        }
+        if (attempt == 0) {
+            first = answer;
+        }
+    }
+    return first;
+}
+
+Answer<Block> MifareCard::ReadBlock(int block, const KeyChoice& key) {
+    return Repeatable<Block>(block, key,
+                             [&] { return module_->ReadBlock(static_cast<std::uint8_t>(block)); });
+}
+
+Answer<std::int32_t> MifareCard::ReadValue(int block, const KeyChoice& key) {
+    return Repeatable<std::int32_t>(
+        block, key, [&] { return module_->ReadValue(static_cast<std::uint8_t>(block)); });
+}
+
+template <typename T>
+Answer<T> MifareCard::WithAnyKey(int block, const std::function<Answer<T>(const KeyChoice&)>& read,
+                                 KeyChoice* used) {
     std::vector<KeyChoice> order;
-    if (authenticated_key_) {
-        order.push_back(*authenticated_key_);
+    if (key_ && sector_ == SectorOfBlock(block)) {
+        order.push_back(*key_);
+    }
+    if (last_good_) {
+        order.push_back(*last_good_);
     }
     for (const KeyChoice& k : keys_) {
-        if (std::find(order.begin(), order.end(), k) == order.end()) {
-            order.push_back(k);
-        }
+        order.push_back(k);
     }
+    std::vector<KeyChoice> tried;
+    std::optional<Result> auth_refusal;
+    std::optional<Answer<T>> read_refusal;
     for (const KeyChoice& key : order) {
-        if (tried_first && key == *tried_first) {
+        if (std::find(tried.begin(), tried.end(), key) != tried.end()) {
             continue;
         }
-        const Result auth = Authenticate(key, block);
-        if (!auth.ok()) {
-            if (auth.error != Error::kModule) {
-                return auth;
+        tried.push_back(key);
+        if (sector_ != SectorOfBlock(block) || key_ != key) {
+            const Result auth = Authenticate(key, block);
+            if (!auth.ok()) {
+                if (!IsRefusal(auth)) {
+                    Answer<T> failed;
+                    static_cast<Result&>(failed) = auth;
+                    return failed;
+                }
+                if (!auth_refusal) {
+                    auth_refusal = auth;
+                }
+                continue;
             }
-            if (!operation_refused) {
-                last = auth;
-            }
-            continue;
         }
-        const Result result = operation();
-        if (result.ok()) {
+        Answer<T> answer = read(key);
+        if (answer.ok()) {
             if (used != nullptr) {
                 *used = key;
             }
-            return result;
+            return answer;
         }
-        if (result.error != Error::kModule) {
-            return result;
+        if (!IsRefusal(answer)) {
+            return answer;
         }
-        last = result;
-        operation_refused = true;
-        authenticated_sector_ = -1;
-        const Result again = Reactivate();
-        if (!again.ok()) {
-            return again;
+        if (!read_refusal) {
+            read_refusal = answer;
         }
     }
-    return last;
+    // The read's own refusal says more than the keys that did not open the sector.
+    if (read_refusal) {
+        return *read_refusal;
+    }
+    Answer<T> failed;
+    if (auth_refusal) {
+        static_cast<Result&>(failed) = *auth_refusal;
+    } else {
+        failed.error = Error::kModule;
+        failed.status = reader::status::kAuthFailed;
+    }
+    return failed;
+}
+
+Answer<Block> MifareCard::ReadWithAnyKey(int block, KeyChoice* used) {
+    return WithAnyKey<Block>(
+        block, [&](const KeyChoice& key) { return ReadBlock(block, key); }, used);
+}
+
+Answer<std::int32_t> MifareCard::ReadValueWithAnyKey(int block, KeyChoice* used) {
+    return WithAnyKey<std::int32_t>(
+        block, [&](const KeyChoice& key) { return ReadValue(block, key); }, used);
+}
+
+Result MifareCard::SendOnce(int block, const KeyChoice& key, const std::function<Result()>& command,
+                            bool* sent) {
+    *sent = false;
+    if (sector_ != SectorOfBlock(block) || key_ != key) {
+        const Result auth = Authenticate(key, block);
+        if (!auth.ok()) {
+            return auth;
+        }
+    }
+    *sent = true;
+    const Result result = command();
+    if (!result.ok()) {
+        Lost();
+    }
+    return result;
 }
 
 }  // namespace varnok::cli

@@ -1,8 +1,4 @@
 // Mifare Classic: block read and write, value blocks, access conditions, dump and restore.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -14,10 +10,12 @@
 #include <sstream>
 
 #include "card_image.h"
+#include "card_image_file.h"
 #include "commands.h"
 #include "key_list.h"
 #include "mifare_access.h"
 #include "mifare_card.h"
+#include "mifare_change.h"
 #include "status_text.h"
 
 namespace varnok::cli {
@@ -27,8 +25,16 @@ namespace {
 constexpr Key kDefaultKey = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 struct CheckedKeys {
-    std::vector<KeyChoice> choices;  // for block operations, in the order tried
-    std::vector<Key> keys;           // every key given, each once (dumps try each as A and B)
+    std::vector<KeyChoice> choices;    // for block operations, in the order tried
+    std::vector<std::string> origins;  // where each choice came from: "--key", "key 3 of k.dic"
+    std::vector<Key> keys;             // every key given, each once (dumps try each as A and B)
+
+    void Add(const KeyChoice& choice, const std::string& origin) {
+        if (std::find(choices.begin(), choices.end(), choice) == choices.end()) {
+            choices.push_back(choice);
+            origins.push_back(origin);
+        }
+    }
 };
 
 std::optional<CheckedKeys> CheckKeys(Output& out, const MifareOptions& options) {
@@ -50,7 +56,7 @@ std::optional<CheckedKeys> CheckKeys(Output& out, const MifareOptions& options) 
             out.Error(std::string(option) + ": " + why);
             return false;
         }
-        checked.choices.push_back({type, *key});
+        checked.Add({type, *key}, option);
         add_key(*key);
         return true;
     };
@@ -76,20 +82,28 @@ std::optional<CheckedKeys> CheckKeys(Output& out, const MifareOptions& options) 
             add_key(key);
         }
         for (std::uint8_t type : {kKeyA, kKeyB}) {
-            for (const Key& key : *list) {
-                const KeyChoice choice{type, key};
-                if (std::find(checked.choices.begin(), checked.choices.end(), choice) ==
-                    checked.choices.end()) {
-                    checked.choices.push_back(choice);
-                }
+            for (std::size_t i = 0; i < list->size(); ++i) {
+                checked.Add({type, (*list)[i]},
+                            "key " + std::to_string(i + 1) + " of " + *options.keys_file);
             }
         }
     }
     if (checked.choices.empty()) {
-        checked.choices.push_back({kKeyA, kDefaultKey});
+        checked.Add({kKeyA, kDefaultKey}, "the default key");
         checked.keys.push_back(kDefaultKey);
     }
     return checked;
+}
+
+// "key B (--key-b)", with the key's bytes only when --verbose asks for them.
+std::string KeyText(const CheckedKeys& keys, const KeyChoice& choice, bool verbose) {
+    const auto it = std::find(keys.choices.begin(), keys.choices.end(), choice);
+    const std::string origin =
+        it == keys.choices.end()
+            ? "a key of the dump"
+            : keys.origins[static_cast<std::size_t>(it - keys.choices.begin())];
+    return std::string(choice.type == kKeyB ? "key B" : "key A") + " (" + origin + ")" +
+           (verbose ? " " + HexSpaced(choice.key) : "");
 }
 
 // Activates the card and checks that it is a Mifare Classic card of a known size.
@@ -105,7 +119,7 @@ int StartCard(MifareCard& card, Output& out, const MifareOptions& options, int* 
     *blocks = card.Blocks(options.size_blocks);
     if (*blocks == 0) {
         out.Error("the card's SAK " + HexByte(card.card().sak.value_or(0)) +
-                  " does not tell its size; give --size mini|1k|4k");
+                  " does not tell its size; give --size mini|1k|2k|4k");
         return kExitUsage;
     }
     return kExitOk;
@@ -120,43 +134,77 @@ int CheckBlock(Output& out, int block, int blocks) {
     return kExitOk;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string* error) {
-    if (path == "-") {
-        const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
-                        std::fflush(stdout) == 0;
-        if (!ok) {
-            *error = "standard output: " + std::string(std::strerror(errno));
+// The line is gone: nothing more can be asked of the card.
+bool LineGone(const Result& result) {
+    return result.error == Error::kHangUp || result.error == Error::kIo ||
+           result.error == Error::kCancelled || result.error == Error::kNoTransport;
+}
+
+// A key for a change, or the exit status of why there is none (reported).
+std::optional<KeyChoice> PickKey(Output& out, KeyFinder& finder, const std::vector<Need>& needs,
+                                 const std::string& what, int* code, KeyPick* pick = nullptr) {
+    KeyPick found = finder.For(needs);
+    if (pick != nullptr) {
+        *pick = found;
+    }
+    if (found.key) {
+        return found.key;
+    }
+    if (found.refusal.empty()) {
+        *code = Fail(out, what, found.failure);
+    } else {
+        out.Error(what + ": " + found.refusal +
+                  (found.failure.ok() ? "" : " (" + ResultText(found.failure) + ")") +
+                  "; nothing was sent");
+        *code = found.failure.ok() || !LineGone(found.failure) ? kExitRefused : kExitLine;
+    }
+    return std::nullopt;
+}
+
+// Reports a change whose answer was no success (`result.sent` failed): what came of it, as read
+// back. Returns the exit status: 0 only when the read-back shows it applied once.
+int ReportChange(Output& out, const std::string& what, int block, const ChangeResult& result,
+                 const std::function<std::string(const Block&)>& show) {
+    if (!result.was_sent) {
+        return Fail(out, what, result.sent);  // it never went out: nothing changed
+    }
+    const std::string name = "block " + std::to_string(block);
+    out.Error(what + ": " + ResultText(result.sent));
+    if (out.json() && result.outcome != Outcome::kApplied) {
+        OrderedJson j;
+        j["block"] = block;
+        j["error"] = ResultText(result.sent);
+        j["outcome"] = OutcomeName(result.outcome);
+        if (result.seen) {
+            j["read_back"] = HexRun(*result.seen);
         }
-        return ok;
+        out.Json(j);
     }
-    // A failed dump must not leave half a file where the old one was.
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        *error = path + ": " + std::strerror(errno);
-        return false;
+    switch (result.outcome) {
+        case Outcome::kApplied:
+            out.Note("the change was sent once and " + name +
+                     " reads back as it leaves it: applied once (" + show(*result.seen) + ")");
+            return kExitOk;
+        case Outcome::kNotApplied:
+            out.Error("not applied: " + name + " holds what it held before (" + show(*result.seen) +
+                      ")");
+            return kExitRefused;
+        case Outcome::kUnknown:
+            break;
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            *error = path + ": " + std::strerror(errno);
-            close(fd);
-            unlink(temp.c_str());
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    if (result.seen) {
+        out.Error("outcome unknown: " + name + " holds " + show(*result.seen) +
+                  ", neither what it held before nor what the change leaves");
+        return kExitRefused;
     }
-    fchmod(fd, 0644);
-    if (close(fd) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
-        *error = path + ": " + std::strerror(errno);
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    out.Error("outcome unknown: " + name +
+              " could not be read back: " + ResultText(result.read_failure));
+    return LineGone(result.read_failure) ? kExitLine : kExitRefused;
+}
+
+std::string ShowValue(const Block& block) {
+    const auto value = ValueOfBlock(block);
+    return value ? "value " + std::to_string(*value) : "no value block: " + HexSpaced(block);
 }
 
 std::optional<DumpFormat> ChooseFormat(Output& out, const std::string& file,
@@ -229,23 +277,16 @@ int RunMifareRead(Session& s, Output& out, const MifareOptions& options, int blo
         return kExitUsage;
     }
     for (int b = block; b < block + count; ++b) {
-        Block data{};
-        const Result result = card.WithSector(b, [&] {
-            const Answer<Block> answer = card.ReadBlock(b);
-            if (answer.ok()) {
-                data = answer.value;
-            }
-            return static_cast<Result>(answer);
-        });
-        if (!result.ok()) {
-            return Fail(out, "reading block " + std::to_string(b), result);
+        const Answer<Block> answer = card.ReadWithAnyKey(b);
+        if (!answer.ok()) {
+            return Fail(out, "reading block " + std::to_string(b), answer);
         }
         if (out.json()) {
-            out.Json({{"block", b}, {"data", HexRun(data)}});
+            out.Json({{"block", b}, {"data", HexRun(answer.value)}});
         } else {
             char number[8];
             std::snprintf(number, sizeof number, "%3d", b);
-            out.Data(std::string(number) + "  " + HexSpaced(data));
+            out.Data(std::string(number) + "  " + HexSpaced(answer.value));
         }
     }
     return kExitOk;
@@ -260,6 +301,14 @@ int CheckMifareWrite(Output& out, const MifareOptions& options, int block,
     if (!CheckKeys(out, options)) {
         return kExitUsage;
     }
+    const bool trailer = IsTrailer(block);
+    const std::span<const std::uint8_t, 3> access(data.data() + 6, 3);
+    if (trailer) {
+        for (const std::string& w : AccessWarnings(access, SectorOfBlock(block))) {
+            out.Note("warning: the trailer of sector " + std::to_string(SectorOfBlock(block)) +
+                     ": " + w);
+        }
+    }
     if (options.force) {
         return kExitOk;
     }
@@ -270,9 +319,8 @@ int CheckMifareWrite(Output& out, const MifareOptions& options, int block,
             "writes it anyway)");
         return kExitUsage;
     }
-    if (IsTrailer(block)) {
-        const auto problems = RuinousAccess(std::span<const std::uint8_t, 3>(data.data() + 6, 3),
-                                            SectorOfBlock(block));
+    if (trailer) {
+        const auto problems = RuinousAccess(access, SectorOfBlock(block));
         for (const std::string& p : problems) {
             out.Error("refused to write the trailer of sector " +
                       std::to_string(SectorOfBlock(block)) + ": " + p);
@@ -299,43 +347,109 @@ int RunMifareWrite(Session& s, Output& out, const MifareOptions& options, int bl
     if (const int code = CheckBlock(out, block, blocks); code != kExitOk) {
         return code;
     }
+    const std::string what = "writing block " + std::to_string(block);
+    KeyFinder finder(card);
+    KeyPick pick;
+    int code = kExitOk;
+    const auto key = PickKey(out, finder, {{block, Right::kWrite}}, what, &code, &pick);
+    if (!key) {
+        return code;
+    }
+    // What it held before: the read-back after a lost answer compares with it.
+    Block before = pick.trailer;
+    if (!IsTrailer(block)) {
+        const Answer<Block> read = card.ReadBlock(block, *key);
+        if (!read.ok()) {
+            return Fail(out, "reading block " + std::to_string(block) + " before writing it", read);
+        }
+        before = read.value;
+    }
     const std::span<const std::uint8_t, 16> bytes(data.data(), 16);
-    KeyChoice used{};
-    const Result result = card.WithSector(
-        block, [&] { return card.WriteBlock(block, bytes); }, &used);
-    if (!result.ok()) {
-        return Fail(out, "writing block " + std::to_string(block), result);
+    const ChangeResult result = WriteOnce(card, *key, block, bytes, before);
+    if (!result.sent.ok()) {
+        if (const int failed =
+                ReportChange(out, what, block, result, [](const Block& b) { return HexSpaced(b); });
+            failed != kExitOk) {
+            return failed;
+        }
     }
     if (out.json()) {
-        out.Json({{"block", block}, {"written", HexRun(bytes)}});
+        const auto it = std::find(keys->choices.begin(), keys->choices.end(), *key);
+        out.Json({{"block", block},
+                  {"written", HexRun(bytes)},
+                  {"key", key->type == kKeyB ? "B" : "A"},
+                  {"key_entry", it - keys->choices.begin() + 1}});
     } else {
-        out.Note("block " + std::to_string(block) + " written with " + KeyChoiceText(used));
+        out.Note("block " + std::to_string(block) + " written with " +
+                 KeyText(*keys, *key, options.verbose));
     }
     if (IsTrailer(block)) {
-        out.Note("sector " + std::to_string(SectorOfBlock(block)) + " now opens with key A " +
-                 HexSpaced(bytes.subspan(0, 6)) + " and key B " + HexSpaced(bytes.subspan(10, 6)));
+        out.Note("sector " + std::to_string(SectorOfBlock(block)) +
+                 " now opens with the keys written" +
+                 (options.verbose ? ": key A " + HexSpaced(bytes.subspan(0, 6)) + ", key B " +
+                                        HexSpaced(bytes.subspan(10, 6))
+                                  : std::string()));
+    }
+    return kExitOk;
+}
+
+int CheckMifareValue(Output& out, const MifareOptions& options, ValueRequest& request) {
+    if (!CheckKeys(out, options)) {
+        return kExitUsage;
+    }
+    const std::string& op = request.operation;
+    if (op == "copy" && request.amount && !request.to) {
+        // value copy SRC DST
+        if (*request.amount < 0 || *request.amount > 255) {
+            out.Error("value copy: " + std::to_string(*request.amount) + " is not a block");
+            return kExitUsage;
+        }
+        request.to = static_cast<int>(*request.amount);
+        request.amount.reset();
+    }
+    const bool moves = op == "inc" || op == "dec" || op == "copy";
+    if ((op == "get" || op == "copy") && request.amount) {
+        out.Error("value " + op + " takes no number" +
+                  (op == "copy" ? " but the destination, once" : ""));
+        return kExitUsage;
+    }
+    if ((op == "set" || op == "inc" || op == "dec") && !request.amount) {
+        out.Error("value " + op + " needs a number");
+        return kExitUsage;
+    }
+    if (op == "copy" && !request.to) {
+        out.Error("value copy needs the destination: value copy SRC DST");
+        return kExitUsage;
+    }
+    if (!moves && request.to) {
+        out.Error("value " + op + " takes no --to");
+        return kExitUsage;
+    }
+    if (request.amount && (*request.amount < INT32_MIN || *request.amount > INT32_MAX)) {
+        out.Error("value: " + std::to_string(*request.amount) + " is outside the 32-bit range");
+        return kExitUsage;
+    }
+    for (const int b : {request.block, request.to.value_or(request.block)}) {
+        if (IsTrailer(b) || b == 0) {
+            out.Error("block " + std::to_string(b) +
+                      (b == 0 ? " is the maker's block" : " is a sector trailer") +
+                      ", not a value block");
+            return kExitUsage;
+        }
+    }
+    if (request.to && SectorOfBlock(*request.to) != SectorOfBlock(request.block)) {
+        out.Error("value " + op + ": blocks " + std::to_string(request.block) + " and " +
+                  std::to_string(*request.to) +
+                  " lie in different sectors; a value moves only within its sector");
+        return kExitUsage;
     }
     return kExitOk;
 }
 
 int RunMifareValue(Session& s, Output& out, const MifareOptions& options,
-                   const std::string& operation, int block, std::optional<std::int64_t> amount) {
+                   const ValueRequest& request) {
     const auto keys = CheckKeys(out, options);
     if (!keys) {
-        return kExitUsage;
-    }
-    if (operation != "get" && !amount) {
-        out.Error("value " + operation + " needs a number");
-        return kExitUsage;
-    }
-    if (amount && (*amount < INT32_MIN || *amount > INT32_MAX)) {
-        out.Error("value: " + std::to_string(*amount) + " is outside the 32-bit range");
-        return kExitUsage;
-    }
-    if (IsTrailer(block) || block == 0) {
-        out.Error("block " + std::to_string(block) +
-                  (block == 0 ? " is the maker's block" : " is a sector trailer") +
-                  ", not a value block");
         return kExitUsage;
     }
     MifareCard card(s.module(), keys->choices);
@@ -343,36 +457,115 @@ int RunMifareValue(Session& s, Output& out, const MifareOptions& options,
     if (const int code = StartCard(card, out, options, &blocks); code != kExitOk) {
         return code;
     }
-    if (const int code = CheckBlock(out, block, blocks); code != kExitOk) {
+    const std::string& op = request.operation;
+    const int source = request.block;
+    const int destination = request.to.value_or(source);
+    for (const int b : {source, destination}) {
+        if (const int code = CheckBlock(out, b, blocks); code != kExitOk) {
+            return code;
+        }
+    }
+    auto print = [&](std::int32_t value) {
+        if (out.json()) {
+            OrderedJson j;
+            j["block"] = destination;
+            if (destination != source) {
+                j["source"] = source;
+            }
+            j["value"] = value;
+            out.Json(j);
+        } else {
+            out.Data(std::to_string(value));
+        }
+        return kExitOk;
+    };
+    if (op == "get") {
+        const Answer<std::int32_t> value = card.ReadValueWithAnyKey(source);
+        if (!value.ok()) {
+            return Fail(out, "reading the value of block " + std::to_string(source), value);
+        }
+        return print(value.value);
+    }
+    const std::string what =
+        "value " + op + " block " + std::to_string(source) +
+        (destination != source ? " to block " + std::to_string(destination) : std::string());
+    const auto n = static_cast<std::int32_t>(request.amount.value_or(0));
+    KeyFinder finder(card);
+    int code = kExitOk;
+    std::vector<Need> needs;
+    if (op == "set") {
+        needs = {{source, Right::kWrite}};
+    } else {
+        // The operation on the source, then the transfer to the destination.
+        needs = {{source, op == "inc" ? Right::kIncrement : Right::kDecrement},
+                 {destination, Right::kDecrement}};
+    }
+    const auto key = PickKey(out, finder, needs, what, &code);
+    if (!key) {
         return code;
     }
-    const auto b = static_cast<std::uint8_t>(block);
-    const auto n = static_cast<std::int32_t>(amount.value_or(0));
-    Result result;
-    if (operation == "set") {
-        result = card.WithSector(block, [&] { return s.module().SetValue(b, n); });
-    } else if (operation == "inc" || operation == "dec") {
-        const std::uint8_t mode = operation == "inc" ? kIncrement : kDecrement;
-        result = card.WithSector(block, [&] { return s.module().OperateValue(mode, b, n, b); });
+    auto read = [&](int block, Block* into) {
+        const Answer<Block> answer = card.ReadBlock(block, *key);
+        if (!answer.ok()) {
+            return Fail(out, "reading block " + std::to_string(block) + " before " + what, answer);
+        }
+        *into = answer.value;
+        return kExitOk;
+    };
+    Block source_before{}, destination_before{};
+    if (const int failed = read(source, &source_before); failed != kExitOk) {
+        return failed;
     }
-    if (!result.ok()) {
-        return Fail(out, "value " + operation + " block " + std::to_string(block), result);
+    destination_before = source_before;
+    if (destination != source) {
+        if (const int failed = read(destination, &destination_before); failed != kExitOk) {
+            return failed;
+        }
     }
-    std::int32_t value = 0;
-    result = card.WithSector(block, [&] {
-        const Answer<std::int32_t> answer = s.module().ReadValue(b);
-        value = answer.value;
-        return static_cast<Result>(answer);
-    });
-    if (!result.ok()) {
-        return Fail(out, "reading the value of block " + std::to_string(block), result);
-    }
-    if (out.json()) {
-        out.Json({{"block", block}, {"value", value}});
+    ChangeResult result;
+    std::int32_t expected = n;
+    if (op == "set") {
+        result = SetValueOnce(card, *key, source, n, source_before);
     } else {
-        out.Data(std::to_string(value));
+        const auto value = ValueOfBlock(source_before);
+        if (!value) {
+            out.Error(what + ": block " + std::to_string(source) + " is no value block (it holds " +
+                      HexSpaced(source_before) + "); nothing was sent");
+            return kExitRefused;
+        }
+        const std::int64_t after = op == "inc"   ? std::int64_t{*value} + n
+                                   : op == "dec" ? std::int64_t{*value} - n
+                                                 : std::int64_t{*value};
+        if (after < INT32_MIN || after > INT32_MAX) {
+            out.Error(what + ": block " + std::to_string(source) + " holds " +
+                      std::to_string(*value) + ", and " + std::to_string(after) +
+                      " is outside the 32-bit range; nothing was sent");
+            return kExitRefused;
+        }
+        expected = static_cast<std::int32_t>(after);
+        const std::uint8_t mode = op == "inc" ? kIncrement : op == "dec" ? kDecrement : kRestore;
+        result = ValueOnce(card, *key, mode, source, op == "copy" ? 0 : n, destination, expected,
+                           destination_before);
     }
-    return kExitOk;
+    if (!result.sent.ok()) {
+        if (const int failed = ReportChange(out, what, destination, result, ShowValue);
+            failed != kExitOk) {
+            return failed;
+        }
+        return print(expected);
+    }
+    if (result.outcome != Outcome::kApplied) {
+        if (!result.seen) {
+            out.Error(what + ": done, but block " + std::to_string(destination) +
+                      " could not be read back: " + ResultText(result.read_failure));
+            return LineGone(result.read_failure) ? kExitLine : kExitRefused;
+        }
+        out.Error(what + ": the module said done, but block " + std::to_string(destination) +
+                  " holds " + ShowValue(*result.seen) + " where value " + std::to_string(expected) +
+                  " was due");
+        return kExitRefused;
+    }
+    return print(expected);
 }
 
 int RunAccess(Output& out, const std::string& hex, int sector) {
@@ -405,6 +598,7 @@ int RunAccess(Output& out, const std::string& hex, int sector) {
             j["key_b_readable"] = KeyBReadable((*codes)[3]);
         }
         j["ruinous"] = RuinousAccess(access, sector);
+        j["warnings"] = AccessWarnings(access, sector);
         out.Json(j);
     } else {
         std::string table = AccessTable(access, user, sector);
@@ -428,8 +622,8 @@ struct DumpTally {
     int total = 0;
 };
 
-// Reads one sector into `image` with the keys of the list, each tried as A and as B. Module
-// refusals only leave parts unknown; a failure of the line ends the dump (returned).
+// Reads one sector into `image` with the keys of the list, each tried as A and as B. Refusals
+// only leave parts unknown; a failure that repeating did not mend ends the dump (returned).
 Result DumpSector(MifareCard& card, const std::vector<Key>& keys, int sector, CardImage& image,
                   Output& out, DumpTally& tally, std::optional<Key>* last_a) {
     const int first = FirstBlockOfSector(sector);
@@ -456,28 +650,29 @@ Result DumpSector(MifareCard& card, const std::vector<Key>& keys, int sector, Ca
                 *found = k;
                 return r;
             }
-            if (r.error != Error::kModule) {
+            if (!IsRefusal(r)) {
                 return r;
             }
         }
         return Result{};
     };
-    // Reads the blocks that `type` may read (all not yet read when the access bits are unknown).
-    auto read_blocks = [&](bool with_b, const Key& key) -> Result {
-        for (int i = 0; i < count; ++i) {
+    // Reads the blocks that `type` may read (all not yet read when the access bits are unknown),
+    // the trailer first: its access bits tell which blocks the key may read.
+    auto read_blocks = [&](std::uint8_t type, const Key& key) -> Result {
+        for (int n = 0; n < count; ++n) {
+            const int i = n == 0 ? count - 1 : n - 1;
             if (done[static_cast<std::size_t>(i)]) {
                 continue;
             }
             const int b = first + i;
             if (codes) {
-                const int group = AccessGroup(b);
                 const Keys right = b == trailer ? TrailerRightsOf((*codes)[3]).access_read
-                                                : DataRightsOf((*codes)[group]).read;
-                if (!KeysInclude(right, with_b)) {
+                                                : DataRightsOf((*codes)[AccessGroup(b)]).read;
+                if (!KeysInclude(right, type == kKeyB)) {
                     continue;
                 }
             }
-            const Answer<Block> answer = card.ReadBlock(b);
+            const Answer<Block> answer = card.ReadBlock(b, {type, key});
             if (answer.ok()) {
                 image.SetBlock(b, answer.value);
                 done[static_cast<std::size_t>(i)] = true;
@@ -489,18 +684,10 @@ Result DumpSector(MifareCard& card, const std::vector<Key>& keys, int sector, Ca
                 }
                 continue;
             }
-            if (answer.error != Error::kModule) {
+            if (!IsRefusal(answer)) {
                 return answer;
             }
-            // The card halts on a refused read: wake it and authenticate again.
-            const Result again = card.Reactivate();
-            if (!again.ok()) {
-                return again;
-            }
-            const Result auth = card.Authenticate({with_b ? kKeyB : kKeyA, key}, trailer);
-            if (!auth.ok()) {
-                return auth.error == Error::kModule ? Result{} : auth;
-            }
+            // Refused: the card woke and the sector opens again with the next read.
         }
         return Result{};
     };
@@ -511,26 +698,7 @@ Result DumpSector(MifareCard& card, const std::vector<Key>& keys, int sector, Ca
     }
     if (key_a) {
         *last_a = key_a;
-        // The trailer first: its access bits tell which blocks key A may read.
-        const Answer<Block> t = card.ReadBlock(trailer);
-        if (t.ok()) {
-            image.SetBlock(trailer, t.value);
-            done.back() = true;
-            out.ProgressStep(++tally.blocks_read);
-            codes = DecodeAccess(std::span<const std::uint8_t, 3>(t.value.data() + 6, 3));
-            b_readable = codes && KeyBReadable((*codes)[3]);
-        } else if (t.error != Error::kModule) {
-            return t;
-        } else {
-            r = card.Reactivate();
-            if (r.ok()) {
-                r = card.Authenticate({kKeyA, *key_a}, trailer);
-            }
-            if (!r.ok() && r.error != Error::kModule) {
-                return r;
-            }
-        }
-        r = read_blocks(false, *key_a);
+        r = read_blocks(kKeyA, *key_a);
         if (!r.ok()) {
             return r;
         }
@@ -542,7 +710,7 @@ Result DumpSector(MifareCard& card, const std::vector<Key>& keys, int sector, Ca
             return r;
         }
         if (key_b) {
-            r = read_blocks(true, *key_b);
+            r = read_blocks(kKeyB, *key_b);
             if (!r.ok()) {
                 return r;
             }
@@ -565,6 +733,14 @@ Result DumpSector(MifareCard& card, const std::vector<Key>& keys, int sector, Ca
     return Result{};
 }
 
+std::string NumberList(const std::vector<int>& numbers) {
+    std::string text;
+    for (int n : numbers) {
+        text += (text.empty() ? "" : " ") + std::to_string(n);
+    }
+    return text;
+}
+
 }  // namespace
 
 int CheckDumpTarget(Output& out, const std::string& file, const std::string& format) {
@@ -579,14 +755,11 @@ int CheckDumpTarget(Output& out, const std::string& file, const std::string& for
     if (!ChooseFormat(out, file, format, nullptr)) {
         return kExitUsage;
     }
-    if (file != "-") {
-        // Known before the card is read: the folder takes the file.
-        const std::size_t slash = file.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
-        if (access(folder.c_str(), W_OK) != 0) {
-            out.Error(file + ": " + std::strerror(errno));
-            return kExitUsage;
-        }
+    // Known before the card is read: the file can be written.
+    std::string why;
+    if (!CheckOutputFile(file, &why)) {
+        out.Error(why);
+        return kExitUsage;
     }
     return kExitOk;
 }
@@ -615,16 +788,17 @@ int RunMifareDump(Session& s, Output& out, const MifareOptions& options, const s
         const Result r = DumpSector(card, keys->keys, sector, image, out, tally, &last_a);
         if (!r.ok()) {
             out.ProgressEnd();
-            return Fail(out, "dump, sector " + std::to_string(sector), r);
+            return Fail(out, "dump, sector " + std::to_string(sector) + " (nothing was written)",
+                        r);
         }
     }
     out.ProgressEnd();
     std::string why;
-    if (!WriteFileAtomically(file, WriteDump(image, *dump_format), &why)) {
+    if (!WriteOutputFile(file, WriteDump(image, *dump_format), &why)) {
         out.Error(why);
         return kExitUsage;
     }
-    std::vector<int> unread, no_key_a, no_key_b;
+    std::vector<int> unread, no_key_a, no_key_b, dead;
     for (int b = 0; b < blocks; ++b) {
         if (!(IsTrailer(b) ? image.RangeKnown(b, 6, 4) : image.BlockKnown(b))) {
             unread.push_back(b);
@@ -632,6 +806,13 @@ int RunMifareDump(Session& s, Output& out, const MifareOptions& options, const s
     }
     for (int sector = 0; sector < SectorCount(blocks); ++sector) {
         const int t = TrailerOfSector(sector);
+        bool any = false;
+        for (int b = FirstBlockOfSector(sector); b <= t; ++b) {
+            any = any || image.AnyKnown(b);
+        }
+        if (!any) {
+            dead.push_back(sector);
+        }
         if (image.RangeKnown(t, 6, 4) && !image.RangeKnown(t, 0, 6)) {
             no_key_a.push_back(sector);
         }
@@ -639,13 +820,6 @@ int RunMifareDump(Session& s, Output& out, const MifareOptions& options, const s
             no_key_b.push_back(sector);
         }
     }
-    auto list = [](const std::vector<int>& v) {
-        std::string text;
-        for (int n : v) {
-            text += (text.empty() ? "" : " ") + std::to_string(n);
-        }
-        return text;
-    };
     if (out.json() && file != "-") {
         out.Json({{"file", file},
                   {"format", FormatName(*dump_format)},
@@ -658,20 +832,27 @@ int RunMifareDump(Session& s, Output& out, const MifareOptions& options, const s
         out.Note("dumped " + card.card().Text() + " to " + file + " (" + FormatName(*dump_format) +
                  ")");
     }
+    // What the file does not hold, said for every format: a raw file cannot show it, and a tool
+    // that writes it back would program what stands there.
+    const bool marks = *dump_format == DumpFormat::kJson || *dump_format == DumpFormat::kMct;
+    const std::string zeros = " (written as 00 00 00 00 00 00)";
+    if (!no_key_a.empty()) {
+        out.Error("key A not found in sectors " + NumberList(no_key_a) +
+                  (marks ? " (marked in the file)" : zeros));
+    }
     if (!no_key_b.empty()) {
-        out.Note("key B not found in sectors " + list(no_key_b) +
-                 (*dump_format == DumpFormat::kJson || *dump_format == DumpFormat::kMct
-                      ? " (marked in the file)"
-                      : " (written as 00 00 00 00 00 00)"));
+        out.Error("key B not found in sectors " + NumberList(no_key_b) +
+                  (marks ? " (marked in the file)" : zeros));
     }
     if (!unread.empty()) {
-        out.Error(std::to_string(unread.size()) + " blocks could not be read: " + list(unread) +
-                  (*dump_format == DumpFormat::kJson || *dump_format == DumpFormat::kMct
-                       ? " (marked in the file)"
-                       : " (written as zeros)"));
-        return kExitRefused;
+        out.Error(std::to_string(unread.size()) +
+                  " blocks could not be read: " + NumberList(unread) +
+                  (*dump_format == DumpFormat::kMct && !dead.empty()
+                       ? " (marked in the file; sectors " + NumberList(dead) + " are left out)"
+                   : marks ? " (marked in the file)"
+                           : " (written as zeros)"));
     }
-    return kExitOk;
+    return unread.empty() && no_key_a.empty() && no_key_b.empty() ? kExitOk : kExitRefused;
 }
 
 // ---- restore
@@ -708,7 +889,8 @@ std::optional<RestorePlan> PlanRestore(Output& out, const MifareOptions& options
     }
     plan.image = std::move(*image);
     const bool can_mark = *f == DumpFormat::kJson || *f == DumpFormat::kMct;
-    std::vector<std::string> refusals;
+    std::vector<std::string> forced;  // refusals that --force overrides
+    std::vector<std::string> never;   // and those it does not
     for (int sector = 0; sector < SectorCount(plan.image.blocks); ++sector) {
         const int first = FirstBlockOfSector(sector);
         const int trailer = TrailerOfSector(sector);
@@ -734,32 +916,47 @@ std::optional<RestorePlan> PlanRestore(Output& out, const MifareOptions& options
         const std::string where = file + ": sector " + std::to_string(sector) + " (block " +
                                   std::to_string(trailer) + "): ";
         if (!plan.image.BlockKnown(trailer)) {
-            refusals.push_back(where + (plan.image.RangeKnown(trailer, 6, 4)
-                                            ? "its keys are not in the file; the sector would "
-                                              "lock with keys nobody recorded"
-                                            : "its access bytes are not in the file"));
+            // Nothing may stand in for bytes the file lacks: --force does not write these.
+            never.push_back(where + (plan.image.RangeKnown(trailer, 6, 4)
+                                         ? "its keys are not in the file; the sector would "
+                                           "lock with keys nobody recorded"
+                                         : "its access bytes are not in the file"));
             continue;
+        }
+        for (const std::string& w : AccessWarnings(t.subspan<6, 3>(), sector)) {
+            out.Note("warning: " + where + w);
         }
         if (!options.force) {
             for (const std::string& p : RuinousAccess(t.subspan<6, 3>(), sector)) {
-                refusals.push_back(where + p);
+                forced.push_back(where + p);
             }
             if (!can_mark &&
                 std::all_of(t.begin(), t.begin() + 6, [](std::uint8_t v) { return v == 0; })) {
-                refusals.push_back(where +
-                                   "key A is 00 00 00 00 00 00, as key A reads back from a card: "
-                                   "the file may not hold the real key, and the sector would lock "
-                                   "with a key nobody recorded");
+                forced.push_back(where +
+                                 "key A is 00 00 00 00 00 00, as key A reads back from a card: "
+                                 "the file may not hold the real key, and the sector would lock "
+                                 "with a key nobody recorded");
             }
         }
         plan.writes.push_back(trailer);
     }
-    if (!refusals.empty()) {
-        for (const std::string& r : refusals) {
+    if (!forced.empty() || !never.empty()) {
+        for (const std::string& r : never) {
             out.Error("refused: " + r);
         }
-        out.Error("nothing was written" +
-                  std::string(options.force ? "" : "; --force writes such trailers anyway"));
+        for (const std::string& r : forced) {
+            out.Error("refused: " + r);
+        }
+        std::string hint = "nothing was written";
+        if (!forced.empty()) {
+            hint += "; --force writes the trailers refused for their access bytes or a zero key A";
+        }
+        if (!never.empty()) {
+            hint += std::string(forced.empty() ? "; " : ", but ") +
+                    "a trailer whose keys or access bytes the file lacks is never written "
+                    "(without --trailers the data blocks are)";
+        }
+        out.Error(hint);
         return std::nullopt;
     }
     return plan;
@@ -777,22 +974,18 @@ int CheckRestore(Output& out, const MifareOptions& options, const std::string& f
 
 int RunMifareRestore(Session& s, Output& out, const MifareOptions& options, const std::string& file,
                      const std::string& format, bool trailers) {
-    const auto keys = CheckKeys(out, options);
+    auto keys = CheckKeys(out, options);
     auto plan = PlanRestore(out, options, file, format, trailers);
     if (!keys || !plan) {
         return kExitUsage;
     }
     // The card's keys may be the ones given, or those of the dump (restoring a card onto itself).
-    std::vector<KeyChoice> choices = keys->choices;
     for (std::uint8_t type : {kKeyA, kKeyB}) {
         for (const Key& k : plan->file_keys) {
-            const KeyChoice c{type, k};
-            if (std::find(choices.begin(), choices.end(), c) == choices.end()) {
-                choices.push_back(c);
-            }
+            keys->Add({type, k}, "a key of " + file);
         }
     }
-    MifareCard card(s.module(), choices);
+    MifareCard card(s.module(), keys->choices);
     int blocks = 0;
     if (const int code = StartCard(card, out, options, &blocks); code != kExitOk) {
         return code;
@@ -811,27 +1004,65 @@ int RunMifareRestore(Session& s, Output& out, const MifareOptions& options, cons
         }
     }
     out.ProgressStart("restore", static_cast<int>(plan->writes.size()));
-    int written = 0;
+    std::vector<int> written;
+    KeyFinder finder(card);
+    // On a failure: which blocks were written, and the one that failed (text and JSON).
+    auto stop = [&](int block, int code, const std::optional<ChangeResult>& change) {
+        out.ProgressEnd();
+        out.Error("written before it: " +
+                  (written.empty() ? std::string("no block") : "blocks " + NumberList(written)) +
+                  " (" + std::to_string(written.size()) + " of " +
+                  std::to_string(plan->writes.size()) + ")");
+        if (out.json()) {
+            OrderedJson j;
+            j["file"] = file;
+            j["written"] = written;
+            j["failed"] = block;
+            j["outcome"] =
+                change && change->was_sent ? OutcomeName(change->outcome) : "not applied";
+            out.Json(j);
+        }
+        return code;
+    };
     for (int b : plan->writes) {
         const auto data = image.Block(b);
-        const Result r = card.WithSector(b, [&] { return card.WriteBlock(b, data); });
-        if (!r.ok()) {
-            out.ProgressEnd();
-            out.Error(std::to_string(written) + " of " + std::to_string(plan->writes.size()) +
-                      " blocks were written before this");
-            return Fail(out, "restore, block " + std::to_string(b), r);
+        const std::string what = "restore, block " + std::to_string(b);
+        int code = kExitOk;
+        KeyPick pick;
+        const auto key = PickKey(out, finder, {{b, Right::kWrite}}, what, &code, &pick);
+        if (!key) {
+            return stop(b, code, std::nullopt);
         }
-        out.ProgressStep(++written);
+        Block before = pick.trailer;
+        if (!IsTrailer(b)) {
+            const Answer<Block> read = card.ReadBlock(b, *key);
+            if (!read.ok()) {
+                return stop(b, Fail(out, what + ": reading it before the write", read),
+                            std::nullopt);
+            }
+            before = read.value;
+        }
+        const ChangeResult result = WriteOnce(card, *key, b, data, before);
+        if (!result.sent.ok()) {
+            code = ReportChange(out, what, b, result,
+                                [](const Block& seen) { return HexSpaced(seen); });
+            if (code != kExitOk) {
+                return stop(b, code, result);
+            }
+        }
+        if (IsTrailer(b)) {
+            finder.Forget(SectorOfBlock(b));  // its keys and access bits are the file's now
+        }
+        written.push_back(b);
+        out.ProgressStep(static_cast<int>(written.size()));
     }
     out.ProgressEnd();
     if (out.json()) {
-        out.Json({{"file", file}, {"written", plan->writes}});
+        out.Json({{"file", file}, {"written", written}});
     } else {
-        out.Note("restored " + std::to_string(written) + " blocks from " + file + " to " +
+        out.Note("restored " + std::to_string(written.size()) + " blocks from " + file + " to " +
                  card.card().Text() +
-                 (trailers ? ""
-                           : " (data blocks; --trailers writes the "
-                             "trailers too)"));
+                 (trailers ? "" : " (data blocks; --trailers writes the trailers too)"));
     }
     return kExitOk;
 }

@@ -65,7 +65,8 @@
  *   E3 06  Mifare: value overflow (result outside the signed 32-bit range)
  *   E3 07  Mifare authentication: UID is not the card's (the card is then unauthenticated)
  *   E3 08  Mifare command, but the activated card is not a Mifare Classic card
- *   E3 09  Mifare: sector trailer write refused, its access bytes are inconsistent
+ *   E3 09  not sent: a trailer written with inconsistent access bytes is taken, as a card takes
+ *          it, and its sector is blocked for good (no key authenticates to it any more)
  *   EF 00  the error-status fault's default pair
  */
 #ifndef VARNOK_SIM_H
@@ -123,6 +124,7 @@ enum class CardKind : std::uint8_t {
     kTypeB,            // ISO 14443-4 Type B: APDUs through slot FF
     kMifareClassic1K,  // 16 sectors of 4 blocks, the six Mifare commands
     kMifareClassic4K,  // 32 sectors of 4 blocks, then 8 of 16 blocks
+    kMifareClassic2K,  // 32 sectors of 4 blocks; its SAK 19 does not tell hosts its size
 };
 
 struct ContactlessCard {
@@ -136,8 +138,8 @@ struct ContactlessCard {
     // none at all, not even the length byte, when empty). Type A / Mifare: ATQA (2, high byte
     // first), SAK (1), then the ATS of an ISO-DEP card; Type B: the ATQB.
     std::vector<std::uint8_t> extra;
-    // Mifare Classic memory, 16 bytes a block (1K: 1024 bytes, 4K: 4096). Empty when placed:
-    // the factory state with block 0 built from UID, SAK and ATQA.
+    // Mifare Classic memory, 16 bytes a block (1K: 1024 bytes, 2K: 2048, 4K: 4096). Empty when
+    // placed: the factory state with block 0 built from UID, SAK and ATQA.
     std::vector<std::uint8_t> memory;
 };
 
@@ -146,6 +148,8 @@ struct ContactlessCard {
 // 5B 6C 7D 8E (ATQB 50 PUPI 56 41 52 4E 00 81 71). An empty `uid` takes the default one.
 ContactlessCard MifareClassic1K(std::vector<std::uint8_t> uid = {});
 ContactlessCard MifareClassic4K(std::vector<std::uint8_t> uid = {});
+// Mifare Classic 2K C1 D2 E3 F4, extra 00 04 19 (7-byte UID: 00 44 19).
+ContactlessCard MifareClassic2K(std::vector<std::uint8_t> uid = {});
 ContactlessCard TypeACard(std::vector<std::uint8_t> uid = {});
 ContactlessCard TypeBCard(std::vector<std::uint8_t> pupi = {});
 
@@ -182,11 +186,20 @@ struct Fault {
     std::uint32_t amount = 0;
     std::uint16_t status = static_cast<std::uint16_t>(Status::kInjected);
     // false: applies to the next command only; true: to every command until cleared. Faults of
-    // different kinds combine; a new fault replaces one of the same kind and lifetime.
+    // different kinds combine; a new fault replaces one of the same kind, lifetime and command.
     bool persistent = false;
+    // Only commands of this type and code (type in the high byte: 0x024A the Mifare value
+    // command); the others pass untouched, and a one-shot fault waits for the first such one.
+    // Nothing: any command.
+    std::optional<std::uint16_t> command = std::nullopt;
+    // kErrorStatus only: the module answers `status` in place of doing the command at all (a
+    // refusal of its own), instead of spoiling the answer of a command it did.
+    bool undone = false;
 };
 
-// "silent", "late:MS", "cut:K", "noise:N", "bcc", "status:HHHH", "hangup". One-shot.
+// "silent", "late:MS", "cut:K", "noise:N", "bcc", "status:HHHH", "refuse:HHHH" (kErrorStatus,
+// undone), "hangup", each optionally followed by "@TTCC", the command it waits for
+// ("status:EF00@024A"). One-shot.
 std::optional<Fault> ParseFault(std::string_view text, std::string* error = nullptr);
 
 // Fault::Kind runs from 0 to kFaultKindCount - 1; arrays of counts and probabilities use it as
@@ -195,7 +208,7 @@ inline constexpr std::size_t kFaultKindCount = 7;
 
 // "silent", "late", "cut", "noise", "bcc", "status", "hangup": the names ParseFault takes.
 std::string_view FaultKindName(Fault::Kind kind);
-// The fault as ParseFault takes it: "silent", "late:312", "cut:5", "status:EF00".
+// The fault as ParseFault takes it: "silent", "late:312", "cut:5", "status:EF00@024A".
 std::string FaultText(const Fault& fault);
 
 // ---- Random faults ----------------------------------------------------------------------------

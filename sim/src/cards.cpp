@@ -13,6 +13,7 @@ namespace {
 
 const std::vector<std::uint8_t> kDefaultMifare1KUid = {0xA1, 0xB2, 0xC3, 0xD4};
 const std::vector<std::uint8_t> kDefaultMifare4KUid = {0xB1, 0xC2, 0xD3, 0xE4};
+const std::vector<std::uint8_t> kDefaultMifare2KUid = {0xC1, 0xD2, 0xE3, 0xF4};
 const std::vector<std::uint8_t> kDefaultTypeAUid = {0x3A, 0x4B, 0x5C, 0x6D};
 const std::vector<std::uint8_t> kDefaultTypeBPupi = {0x5B, 0x6C, 0x7D, 0x8E};
 
@@ -110,6 +111,15 @@ ContactlessCard MifareClassic4K(std::vector<std::uint8_t> uid) {
     return card;
 }
 
+ContactlessCard MifareClassic2K(std::vector<std::uint8_t> uid) {
+    ContactlessCard card;
+    card.kind = CardKind::kMifareClassic2K;
+    card.type_code = 0x1A;
+    card.uid = uid.empty() ? kDefaultMifare2KUid : std::move(uid);
+    card.extra = {0x00, static_cast<std::uint8_t>(card.uid.size() == 7 ? 0x44 : 0x04), 0x19};
+    return card;
+}
+
 ContactlessCard TypeACard(std::vector<std::uint8_t> uid) {
     ContactlessCard card;
     card.kind = CardKind::kTypeA;
@@ -149,7 +159,7 @@ SamCard SamT1() {
 std::optional<ContactlessCard> ParseCard(std::string_view text, std::string* error) {
     const std::vector<std::string_view> words = Words(text);
     if (words.empty()) {
-        Fail(error, "no card given (mifare1k, mifare4k, typea, typeb)");
+        Fail(error, "no card given (mifare1k, mifare2k, mifare4k, typea, typeb)");
         return std::nullopt;
     }
     std::size_t next = 1;
@@ -165,7 +175,7 @@ std::optional<ContactlessCard> ParseCard(std::string_view text, std::string* err
     }
     ContactlessCard card;
     const std::string_view kind = words[0];
-    if (kind == "mifare1k" || kind == "mifare4k") {
+    if (kind == "mifare1k" || kind == "mifare2k" || kind == "mifare4k") {
         if (!uid.empty() && uid.size() != 4 && uid.size() != 7) {
             Fail(error, "a Mifare Classic UID has 4 or 7 bytes");
             return std::nullopt;
@@ -174,15 +184,16 @@ std::optional<ContactlessCard> ParseCard(std::string_view text, std::string* err
             Fail(error, "a 4-byte UID never starts with 88 (the cascade tag)");
             return std::nullopt;
         }
-        card =
-            kind == "mifare1k" ? MifareClassic1K(std::move(uid)) : MifareClassic4K(std::move(uid));
+        card = kind == "mifare1k"   ? MifareClassic1K(std::move(uid))
+               : kind == "mifare2k" ? MifareClassic2K(std::move(uid))
+                                    : MifareClassic4K(std::move(uid));
     } else if (kind == "typea") {
         card = TypeACard(std::move(uid));
     } else if (kind == "typeb") {
         card = TypeBCard(std::move(uid));
     } else {
-        Fail(error,
-             "unknown card \"" + std::string(kind) + "\" (mifare1k, mifare4k, typea, typeb)");
+        Fail(error, "unknown card \"" + std::string(kind) +
+                        "\" (mifare1k, mifare2k, mifare4k, typea, typeb)");
         return std::nullopt;
     }
     for (; next < words.size(); ++next) {
@@ -210,15 +221,27 @@ std::optional<ContactlessCard> ParseCard(std::string_view text, std::string* err
 }
 
 std::optional<Fault> ParseFault(std::string_view text, std::string* error) {
+    // "@TTCC" at the end: the command the fault waits for.
+    std::optional<std::uint16_t> command;
+    if (const std::size_t at = text.find('@'); at != std::string_view::npos) {
+        const auto code = ParseHex(text.substr(at + 1));
+        if (!code || code->size() != 2) {
+            Fail(error, "@ takes a command's type and code, two hex bytes, e.g. @024A");
+            return std::nullopt;
+        }
+        command = static_cast<std::uint16_t>(((*code)[0] << 8) | (*code)[1]);
+        text = text.substr(0, at);
+    }
     const std::vector<std::string_view> words = Words(text);
     if (words.empty() || words.size() > 2) {
-        Fail(error, "a fault: silent, late:MS, cut:K, noise:N, bcc, status:HHHH, hangup");
+        Fail(error,
+             "a fault: silent, late:MS, cut:K, noise:N, bcc, status:HHHH, refuse:HHHH, hangup");
         return std::nullopt;
     }
     const std::string_view kind = words[0];
     Fault fault;
     const bool takes_number = kind == "late" || kind == "cut" || kind == "noise";
-    const bool takes_status = kind == "status";
+    const bool takes_status = kind == "status" || kind == "refuse";
     if ((takes_number || takes_status) != (words.size() == 2)) {
         Fail(error,
              "\"" + std::string(kind) + "\" " +
@@ -247,21 +270,25 @@ std::optional<Fault> ParseFault(std::string_view text, std::string* error) {
         }
     } else if (kind == "bcc") {
         fault.kind = Fault::Kind::kWrongBcc;
-    } else if (kind == "status") {
+    } else if (kind == "status" || kind == "refuse") {
         auto pair = ParseHex(words[1]);
         if (!pair || pair->size() != 2) {
-            Fail(error, "status takes two hex bytes, e.g. status:6A82");
+            Fail(error,
+                 std::string(kind) + " takes two hex bytes, e.g. " + std::string(kind) + ":6A82");
             return std::nullopt;
         }
         fault.kind = Fault::Kind::kErrorStatus;
+        fault.undone = kind == "refuse";
         fault.status = static_cast<std::uint16_t>(((*pair)[0] << 8) | (*pair)[1]);
     } else if (kind == "hangup") {
         fault.kind = Fault::Kind::kHangUp;
     } else {
-        Fail(error, "unknown fault \"" + std::string(kind) +
-                        "\" (silent, late:MS, cut:K, noise:N, bcc, status:HHHH, hangup)");
+        Fail(error,
+             "unknown fault \"" + std::string(kind) +
+                 "\" (silent, late:MS, cut:K, noise:N, bcc, status:HHHH, refuse:HHHH, hangup)");
         return std::nullopt;
     }
+    fault.command = command;
     return fault;
 }
 
@@ -287,18 +314,24 @@ std::string_view FaultKindName(Fault::Kind kind) {
 
 std::string FaultText(const Fault& fault) {
     std::string text(FaultKindName(fault.kind));
+    std::string on;
+    if (fault.command) {
+        char code[8];
+        std::snprintf(code, sizeof code, "@%04X", static_cast<unsigned>(*fault.command));
+        on = code;
+    }
     switch (fault.kind) {
         case Fault::Kind::kLateAnswer:
         case Fault::Kind::kCutOff:
         case Fault::Kind::kNoise:
-            return text + ":" + std::to_string(fault.amount);
+            return text + ":" + std::to_string(fault.amount) + on;
         case Fault::Kind::kErrorStatus: {
             char pair[8];
             std::snprintf(pair, sizeof pair, "%04X", static_cast<unsigned>(fault.status));
-            return text + ":" + pair;
+            return (fault.undone ? std::string("refuse") : text) + ":" + pair + on;
         }
         default:
-            return text;
+            return text + on;
     }
 }
 

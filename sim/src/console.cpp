@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <chrono>
+#include <cstdio>
 #include <utility>
 
 #include "text.h"
@@ -28,9 +29,12 @@ const char kConsoleHelp[] =
     "  status                 line rate, field, cards, random faults\n"
     "  help                   this text\n"
     "  quit                   stop, as SIGINT does\n"
-    "CARD:  mifare1k [UID] | mifare4k [UID] | typea [UID] | typeb [PUPI],\n"
+    "CARD:  mifare1k [UID] | mifare2k [UID] | mifare4k [UID] | typea [UID] | typeb [PUPI],\n"
     "       optionally followed by type=HH and extra=HEX (UIDs in hex: typea 1A2B3C4D)\n"
-    "FAULT: silent | late:MS | cut:K | noise:N | bcc | status:HHHH | hangup\n"
+    "FAULT: silent | late:MS | cut:K | noise:N | bcc | status:HHHH | refuse:HHHH (the status\n"
+    "       in place of doing the command) | hangup, optionally\n"
+    "       followed by @TTCC: only on commands of that type and code (status:EF00@024A: the\n"
+    "       answer of the next Mifare value command, after the card did it)\n"
     "SPEC:  P (with probability P a command gets one fault, its kind drawn among all kinds or\n"
     "       those of kinds K,...) or KIND=P[,KIND=P...] (each kind drawn on its own with its\n"
     "       probability; kinds combine); KIND: silent late cut noise bcc status hangup.\n"
@@ -67,6 +71,8 @@ const char* KindName(CardKind kind) {
             return "mifare1k";
         case CardKind::kMifareClassic4K:
             return "mifare4k";
+        case CardKind::kMifareClassic2K:
+            return "mifare2k";
     }
     return "?";
 }
@@ -172,8 +178,12 @@ std::string Console::Execute(std::string_view line, bool* quit) {
         }
         fault->persistent = always;
         server_.SetFault(*fault);
-        return std::string("fault set ") +
-               (always ? "on every command\n" : "for the next command\n");
+        char on[16] = "";
+        if (fault->command) {
+            std::snprintf(on, sizeof on, " %04X", static_cast<unsigned>(*fault->command));
+        }
+        return std::string("fault set ") + (always ? "on every command" : "for the next command") +
+               on + "\n";
     }
     if (command == "random") {
         if (words.size() == 1) {

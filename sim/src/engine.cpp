@@ -54,6 +54,7 @@ constexpr std::uint8_t kAuthKeyA = 0x60;
 constexpr std::uint8_t kAuthKeyB = 0x61;
 constexpr std::uint8_t kIncrement = 0xC1;
 constexpr std::uint8_t kDecrement = 0xC0;
+constexpr std::uint8_t kRestore = 0xC2;  // the value as it is, for the transfer
 constexpr std::uint8_t kSlotSam1 = 0x10;
 constexpr std::uint8_t kSlotSam2 = 0x11;
 constexpr std::uint8_t kSlotField = 0xFF;
@@ -64,7 +65,8 @@ Duration ByteTimes(std::int64_t count, std::uint32_t rate) {
 }
 
 bool IsMifare(CardKind kind) {
-    return kind == CardKind::kMifareClassic1K || kind == CardKind::kMifareClassic4K;
+    return kind == CardKind::kMifareClassic1K || kind == CardKind::kMifareClassic2K ||
+           kind == CardKind::kMifareClassic4K;
 }
 
 std::int32_t LittleEndian32(std::span<const std::uint8_t> b) {
@@ -80,6 +82,7 @@ struct Effects {
     std::size_t noise = 0;
     bool bad_bcc = false;
     std::optional<std::uint16_t> status;
+    bool undone = false;  // the status comes in place of the command's work
     bool hang_up = false;
 
     // Drawn at random: the kinds (a bit per Fault::Kind), the draw that places a random cut
@@ -117,6 +120,7 @@ void Apply(Effects& e, const Fault& f) {
             break;
         case Fault::Kind::kErrorStatus:
             e.status = f.status;
+            e.undone = f.undone;
             break;
         case Fault::Kind::kHangUp:
             e.hang_up = true;
@@ -289,13 +293,20 @@ void Engine::State::DropLine() {
 Effects Engine::State::TakeEffects(const std::vector<std::uint8_t>& frame) {
     Effects e;
     DrawRandomFaults(e, frame);
+    const auto command = static_cast<std::uint16_t>(frame[3] << 8 | frame[4]);
+    auto hits = [&](const Fault& f) { return !f.command || *f.command == command; };
     for (const Fault& f : persistent) {
-        Apply(e, f);
+        if (hits(f)) {
+            Apply(e, f);
+        }
     }
     for (const Fault& f : once) {
-        Apply(e, f);
+        if (hits(f)) {
+            Apply(e, f);
+        }
     }
-    once.clear();
+    // A one-shot fault for another command waits for it.
+    std::erase_if(once, hits);
     return e;
 }
 
@@ -470,7 +481,10 @@ void Engine::State::HandleFrame(std::vector<std::uint8_t> frame, Time at) {
     }
     search.reset();  // a new command ends a running search, which then never answers
     const Effects effects = TakeEffects(frame);
-    if (std::optional<Reply> reply = Dispatch(frame, at, effects)) {
+    // A module that refuses on its own does nothing; its status replaces the answer (Schedule).
+    std::optional<Reply> reply =
+        effects.undone ? std::optional<Reply>(Answer(Status::kOk)) : Dispatch(frame, at, effects);
+    if (reply) {
         Schedule(std::move(reply->frame), at + reply->delay, effects, reply->new_rate);
     }
 }
@@ -692,7 +706,8 @@ Reply Engine::State::MifareCommand(std::uint16_t command, std::span<const std::u
         return Answer(Status::kWrongLength);
     }
     if ((command == kAuthKey && data[0] != kAuthKeyA && data[0] != kAuthKeyB) ||
-        (command == kOperValue && data[0] != kIncrement && data[0] != kDecrement)) {
+        (command == kOperValue && data[0] != kIncrement && data[0] != kDecrement &&
+         data[0] != kRestore)) {
         return Answer(Status::kBadParameter);
     }
     if (const Status ready = ActivatedCardStatus(); ready != Status::kOk) {
@@ -727,9 +742,14 @@ Reply Engine::State::MifareCommand(std::uint16_t command, std::span<const std::u
                 static_cast<std::uint8_t>(raw >> 16), static_cast<std::uint8_t>(raw >> 24)};
             return Answer(s, out);
         }
-        default:  // kOperValue
-            return Answer(card.Operate(data[0] == kIncrement, data[1],
-                                       LittleEndian32(data.subspan(2, 4)), data[6]));
+        default: {  // kOperValue
+            using Operation = MifareClassic::ValueOperation;
+            const Operation operation = data[0] == kIncrement   ? Operation::kIncrement
+                                        : data[0] == kDecrement ? Operation::kDecrement
+                                                                : Operation::kRestore;
+            return Answer(
+                card.Operate(operation, data[1], LittleEndian32(data.subspan(2, 4)), data[6]));
+        }
     }
 }
 
@@ -804,17 +824,21 @@ bool Prepare(ContactlessCard& card) {
         return card.memory.empty();
     }
     const bool k1 = card.kind == CardKind::kMifareClassic1K;
-    const std::size_t size = k1 ? 1024 : 4096;
+    const bool k2 = card.kind == CardKind::kMifareClassic2K;
+    const std::size_t size = k1 ? 1024 : k2 ? 2048 : 4096;
     if ((card.uid.size() != 4 && card.uid.size() != 7) ||
         (!card.memory.empty() && card.memory.size() != size)) {
         return false;
     }
     if (card.memory.empty()) {
-        const std::uint8_t sak = card.extra.size() >= 3 ? card.extra[2] : (k1 ? 0x08 : 0x18);
+        const std::uint8_t sak = card.extra.size() >= 3 ? card.extra[2]
+                                 : k1                   ? 0x08
+                                 : k2                   ? 0x19
+                                                        : 0x18;
         const std::uint16_t atqa =
             card.extra.size() >= 2
                 ? static_cast<std::uint16_t>((card.extra[0] << 8) | card.extra[1])
-                : (k1 ? 0x0004 : 0x0002);
+                : (k1 || k2 ? 0x0004 : 0x0002);
         card.memory = FactoryMemory(static_cast<int>(size / 16), card.uid, sak, atqa);
     }
     return true;
@@ -993,7 +1017,8 @@ SamState Engine::Sam(std::uint8_t slot) const {
 
 void Engine::SetFault(const Fault& fault) {
     std::vector<Fault>& list = fault.persistent ? state_->persistent : state_->once;
-    std::erase_if(list, [&](const Fault& f) { return f.kind == fault.kind; });
+    std::erase_if(
+        list, [&](const Fault& f) { return f.kind == fault.kind && f.command == fault.command; });
     list.push_back(fault);
 }
 

@@ -182,7 +182,9 @@ Status MifareClassic::Authenticate(bool key_b, std::span<const std::uint8_t> uid
     }
     const Block trailer = BlockAt(TrailerOf(block));
     const std::size_t offset = key_b ? kKeyBOffset : 0;
-    if (!std::equal(key.begin(), key.end(), trailer.begin() + offset)) {
+    // Inconsistent access bytes block the sector for good: no key opens it any more.
+    const bool blocked = !DecodeAccessBits(std::span(trailer).subspan(kAccessOffset, 3));
+    if (blocked || !std::equal(key.begin(), key.end(), trailer.begin() + offset)) {
         sector_.reset();
         return Status::kAuthFailed;
     }
@@ -259,10 +261,8 @@ Status MifareClassic::Write(int block, std::span<const std::uint8_t> data) {
     if (!key_a_ok && !access_ok && !key_b_ok) {
         return Status::kAccessDenied;
     }
-    if (access_ok && !DecodeAccessBits(std::span(incoming).subspan(kAccessOffset, 3))) {
-        return Status::kBadTrailer;  // would lock the sector for good
-    }
-    // Parts the key may not write keep their old contents.
+    // Parts the key may not write keep their old contents. Access bytes whose inverted copies
+    // disagree are taken as they come: the card then blocks the sector (Authenticate).
     if (key_a_ok) {
         std::copy(incoming.begin(), incoming.begin() + kAccessOffset, trailer.begin());
     }
@@ -303,8 +303,12 @@ Status MifareClassic::ReadValue(int block, std::int32_t* value) const {
     return Status::kOk;
 }
 
-Status MifareClassic::Operate(bool increment, int source, std::int32_t operand, int destination) {
-    if (const Status s = Check(source, increment ? kIncrement : kDecrement); s != Status::kOk) {
+Status MifareClassic::Operate(ValueOperation operation, int source, std::int32_t operand,
+                              int destination) {
+    // Increment needs the increment right; decrement and restore the decrement/transfer/restore
+    // right.
+    const std::uint8_t right = operation == ValueOperation::kIncrement ? kIncrement : kDecrement;
+    if (const Status s = Check(source, right); s != Status::kOk) {
         return s;
     }
     // The transfer to the destination needs the decrement/transfer right there.
@@ -319,8 +323,11 @@ Status MifareClassic::Operate(bool increment, int source, std::int32_t operand, 
     if (!v) {
         return Status::kNotValueBlock;
     }
-    const std::int64_t result =
-        increment ? std::int64_t{*v} + operand : std::int64_t{*v} - std::int64_t{operand};
+    // The transfer buffer: the source's value, changed by the operation (restore: as it is).
+    const std::int64_t result = operation == ValueOperation::kIncrement ? std::int64_t{*v} + operand
+                                : operation == ValueOperation::kDecrement
+                                    ? std::int64_t{*v} - std::int64_t{operand}
+                                    : std::int64_t{*v};
     if (result < INT32_MIN || result > INT32_MAX) {
         return Status::kValueOverflow;
     }

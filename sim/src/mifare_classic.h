@@ -31,7 +31,7 @@ std::vector<std::uint8_t> FactoryMemory(int blocks, std::span<const std::uint8_t
 // The card's side of a session: which sector is authenticated, with which key.
 class MifareClassic {
 public:
-    // `memory` must outlive this object: 1024 (1K) or 4096 (4K) bytes.
+    // `memory` must outlive this object: 1024 (1K), 2048 (2K) or 4096 (4K) bytes.
     explicit MifareClassic(std::vector<std::uint8_t>* memory) : memory_(memory) {}
 
     int Blocks() const { return static_cast<int>(memory_->size() / 16); }
@@ -47,8 +47,10 @@ public:
     Status Write(int block, std::span<const std::uint8_t> data);
     Status SetValue(int block, std::int32_t value);
     Status ReadValue(int block, std::int32_t* value) const;
-    // Increment (or decrement) the value of `source` by `operand` and transfer it to `destination`.
-    Status Operate(bool increment, int source, std::int32_t operand, int destination);
+    // Increment, decrement (by `operand`) or restore the value of `source`, and transfer the
+    // result to `destination` of the same sector. The value's address byte comes along.
+    enum class ValueOperation : std::uint8_t { kIncrement, kDecrement, kRestore };
+    Status Operate(ValueOperation operation, int source, std::int32_t operand, int destination);
 
 private:
     enum Right : std::uint8_t { kRead = 1, kWrite = 2, kIncrement = 4, kDecrement = 8 };

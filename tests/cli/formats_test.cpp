@@ -1,9 +1,22 @@
 // The tool's parsers and formats on their own: access conditions and the trailer guard, dump
 // files, key lists, scripts and expected answers, card descriptions, the bench program's log.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
 
 #include "bench_log.h"
 #include "card_image.h"
+#include "card_image_file.h"
 #include "card_text.h"
 #include "hex_text.h"
 #include "key_list.h"
@@ -54,27 +67,39 @@ TEST(Access, GuardRefusesEachRuinousKindAndAllowsSoundOnes) {
         std::string bytes;
         std::size_t reasons;
         const char* reason_part;
+        std::size_t warnings;
     } cases[] = {
-        {"FF 07 80", 0, nullptr},             // transport configuration
-        {"7F 07 88", 0, nullptr},             // trailer 011
-        {Encoded({0, 0, 0, 5}), 0, nullptr},  // trailer 101
-        {Encoded({4, 3, 6, 3}), 0, nullptr},  // B-only data; key B is secret under 011
-        {"FF 07 81", 1, "inconsistent"},      // an inverted copy disagrees
-        {"FF FF FF", 1, "inconsistent"},
-        {Encoded({0, 0, 0, 0}), 1, "never change"},  // access bits writable by nobody
-        {Encoded({0, 0, 0, 2}), 1, "never change"},
-        {Encoded({0, 0, 0, 4}), 1, "never change"},
-        {Encoded({0, 0, 0, 6}), 1, "never change"},
-        {Encoded({0, 0, 0, 7}), 1, "never change"},
-        {Encoded({3, 0, 0, 1}), 1, "needs key B"},  // key B readable, yet needed
-        {Encoded({4, 5, 6, 1}), 3, "needs key B"},
-        {Encoded({5, 0, 0, 0}), 2, "never change"},  // both kinds at once
+        {"FF 07 80", 0, nullptr, 0},             // transport configuration
+        {"7F 07 88", 0, nullptr, 0},             // trailer 011
+        {Encoded({0, 0, 0, 5}), 0, nullptr, 0},  // trailer 101
+        {Encoded({4, 3, 6, 3}), 0, nullptr, 0},  // B-only data; key B is secret under 011
+        {"FF 07 81", 1, "inconsistent", 0},      // an inverted copy disagrees
+        {"FF FF FF", 1, "inconsistent", 0},
+        {Encoded({0, 0, 0, 0}), 1, "never change", 0},  // access bits writable by nobody
+        {Encoded({0, 0, 0, 2}), 1, "never change", 0},
+        {Encoded({0, 0, 0, 4}), 1, "never change", 0},
+        {Encoded({0, 0, 0, 6}), 1, "never change", 0},
+        {Encoded({0, 0, 0, 7}), 1, "never change", 0},
+        // Key B readable, yet needed: under trailer 001 key A may still write other access
+        // bits, so that only warns; under 000 and 010 nothing could mend it.
+        {Encoded({3, 0, 0, 1}), 0, nullptr, 1},
+        {Encoded({4, 5, 6, 1}), 0, nullptr, 3},
+        {Encoded({3, 0, 0, 2}), 2, "never change", 0},
+        {Encoded({5, 0, 0, 0}), 2, "never change", 0},  // both kinds at once
     };
     for (const auto& c : cases) {
         const auto reasons = RuinousAccess(Three(H(c.bytes)), 1);
         EXPECT_EQ(reasons.size(), c.reasons) << c.bytes;
         if (c.reason_part != nullptr && !reasons.empty()) {
             EXPECT_TRUE(Contains(reasons[0], c.reason_part)) << reasons[0];
+        }
+        if (c.reasons > 1) {
+            EXPECT_TRUE(Contains(reasons[1], "needs key B")) << reasons[1];
+        }
+        const auto warnings = AccessWarnings(Three(H(c.bytes)), 1);
+        EXPECT_EQ(warnings.size(), c.warnings) << c.bytes;
+        for (const std::string& w : warnings) {
+            EXPECT_TRUE(Contains(w, "until key A writes other access bits")) << w;
         }
     }
 }
@@ -169,6 +194,24 @@ TEST(Dump, TheFormatsOthersWrite) {
     EXPECT_EQ(image->atqa, 0x0004);
     EXPECT_TRUE(image->BlockKnown(63));
 
+    // Dashes inside a JSON block: unknown as the format's "Unread" can tell it again, a data
+    // block whole, a trailer's key whole, so that writing it back says the same.
+    const auto dashes = ReadDump(
+        R"({"blocks": {"5": "0011------------------------EEFF",
+                       "7": "--A1A2A3A4A5FF078069B0B1B2B3B4B5",
+                       "11": "A0A1A2A3A4A5FF07--69B0B1B2B3B4B5"}})",
+        DumpFormat::kJson, "d.json", &error);
+    ASSERT_TRUE(dashes) << error;
+    EXPECT_FALSE(dashes->AnyKnown(5));
+    EXPECT_FALSE(dashes->RangeKnown(7, 0, 1) || dashes->RangeKnown(7, 1, 5));
+    EXPECT_TRUE(dashes->RangeKnown(7, 6, 10));
+    EXPECT_FALSE(dashes->AnyKnown(11));
+    const auto again =
+        ReadDump(WriteDump(*dashes, DumpFormat::kJson), DumpFormat::kJson, "d", &error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(again->known, dashes->known);
+    EXPECT_EQ(again->bytes, dashes->bytes);
+
     // MCT with a dead sector and dashes for an unknown key, sectors out of order.
     const std::string mct =
         "+Sector: 1\n"
@@ -219,16 +262,266 @@ TEST(Dump, BadFilesNameThePlace) {
         EXPECT_FALSE(ReadDump(c.content, c.format, "f", &error)) << c.message;
         EXPECT_TRUE(Contains(error, c.message)) << error;
     }
-    // Blocks that are not 0..N-1.
-    std::string json = "{\"blocks\": {";
-    for (int b = 1; b <= 64; ++b) {
-        json +=
-            (b > 1 ? "," : "") + std::string("\"") + std::to_string(b) + "\": \"" + eml_line + "\"";
+    // A block beyond every card; a block that is no block line; no blocks at all.
+    const struct {
+        std::string blocks;
+        const char* message;
+    } json_cases[] = {
+        {"\"256\": \"" + eml_line + "\"", "f: blocks.\"256\": a block number 0 to 255"},
+        {"\"4\": \"" + eml_line.substr(2) + "-\"", "f: blocks.\"4\": 31 characters"},
+        {"\"4\": \"" + eml_line.substr(2) + "0-\"", "f: blocks.\"4\": '0-' at column 31"},
+        {"", "f: \"blocks\" is empty"},
+    };
+    for (const auto& c : json_cases) {
+        std::string error;
+        EXPECT_FALSE(ReadDump("{\"blocks\": {" + c.blocks + "}}", DumpFormat::kJson, "f", &error))
+            << c.message;
+        EXPECT_TRUE(Contains(error, c.message)) << error;
     }
-    json += "}}";
+}
+
+std::string Fixture(const std::string& name) {
+    std::ifstream in(std::string(DATA_DIR) + "/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(Dump, FilesOtherToolsWrite) {
+    // Fixtures of a card whose block b holds the bytes b * 16 + i, its trailers keys A0.. and
+    // B0.., access bytes FF 07 80, user byte 69; block 0 holds UID 11 22 33 44.
+    const std::vector<int> none;
+    const std::vector<int> after_seven = {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+    const struct {
+        const char* file;
+        DumpFormat format;
+        int blocks;
+        bool partial;
+        std::vector<int> unread;  // blocks the file does not hold
+        int keyless_trailer;      // a trailer whose keys are dashes, or -1
+    } cases[] = {
+        {"comments.eml", DumpFormat::kEml, 64, false, none, -1},  // '#' lines skipped
+        {"card-2k.eml", DumpFormat::kEml, 128, false, none, -1},
+        {"pm3-mfc-v3.json", DumpFormat::kJson, 64, false, none, -1},  // Card.ATS, SIGNATURE
+        // Blocks 0-7 only: a part of the smallest card that has them.
+        {"pm3-eight-blocks.json", DumpFormat::kJson, 20, true, after_seven, -1},
+        // MIFARE Classic Tool: sector 2 left out, block 13 and the keys of sector 3 dashes.
+        {"mct-export.json", DumpFormat::kJson, 20, true, {8, 9, 10, 11, 13, 16, 17, 18, 19}, 15},
+        {"mct-dead-sector.mct", DumpFormat::kMct, 64, true, {8, 9, 10, 11}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string content = Fixture(c.file);
+        EXPECT_EQ(SniffFormat(content), c.format);
+        std::string error;
+        const auto image = ReadDump(content, c.format, c.file, &error);
+        ASSERT_TRUE(image) << error;
+        EXPECT_EQ(image->blocks, c.blocks);
+        EXPECT_EQ(image->partial, c.partial);
+        EXPECT_EQ(HexSpaced(image->Block(0)), "11 22 33 44 44 08 04 00 62 63 64 65 66 67 68 69");
+        for (int b = 1; b < image->blocks; ++b) {
+            if (std::find(c.unread.begin(), c.unread.end(), b) != c.unread.end()) {
+                EXPECT_FALSE(image->AnyKnown(b)) << b;
+            } else if (b == c.keyless_trailer) {
+                EXPECT_FALSE(image->RangeKnown(b, 0, 6)) << b;
+                EXPECT_FALSE(image->RangeKnown(b, 10, 6)) << b;
+                EXPECT_EQ(HexSpaced(image->Block(b).subspan(6, 4)), "FF 07 80 69") << b;
+            } else if (IsTrailer(b)) {
+                EXPECT_TRUE(image->BlockKnown(b)) << b;
+                EXPECT_EQ(HexSpaced(image->Block(b)),
+                          "A0 A1 A2 A3 A4 A5 FF 07 80 69 B0 B1 B2 B3 B4 B5")
+                    << b;
+            } else {
+                EXPECT_TRUE(image->BlockKnown(b)) << b;
+                EXPECT_EQ(image->Block(b)[15], static_cast<std::uint8_t>(b * 16 + 15)) << b;
+            }
+        }
+    }
+    // The proxmark3 client's Card fields, ATQA in the card's byte order.
     std::string error;
-    EXPECT_FALSE(ReadDump(json, DumpFormat::kJson, "f", &error));
-    EXPECT_TRUE(Contains(error, "blocks.\"64\"")) << error;
+    const auto v3 = ReadDump(Fixture("pm3-mfc-v3.json"), DumpFormat::kJson, "v3", &error);
+    ASSERT_TRUE(v3) << error;
+    EXPECT_EQ(HexSpaced(v3->uid), "11 22 33 44");
+    EXPECT_EQ(v3->atqa, 0x0004);
+    EXPECT_EQ(v3->sak, 0x08);
+    // A 2K card as 2048 raw bytes: the same memory as its .eml.
+    const auto eml = ReadDump(Fixture("card-2k.eml"), DumpFormat::kEml, "2k", &error);
+    ASSERT_TRUE(eml) << error;
+    const std::string raw(eml->bytes.begin(), eml->bytes.end());
+    ASSERT_EQ(raw.size(), 2048u);
+    const auto mfd = ReadDump(raw, DumpFormat::kMfd, "2k.mfd", &error);
+    ASSERT_TRUE(mfd) << error;
+    EXPECT_EQ(mfd->blocks, 128);
+    EXPECT_EQ(mfd->bytes, eml->bytes);
+}
+
+TEST(Dump, WrittenAsOtherToolsWriteThem) {
+    // AccessConditionsText by absolute block numbers, as the proxmark3 client names them: the
+    // trailer and the three blocks before it, in a 16-block sector too.
+    for (int blocks : {64, 256}) {
+        const auto json = nlohmann::json::parse(WriteDump(SampleImage(blocks), DumpFormat::kJson));
+        const auto& sector1 = json["SectorKeys"]["1"]["AccessConditionsText"];
+        for (const char* name : {"block4", "block5", "block6", "block7", "UserData"}) {
+            EXPECT_TRUE(sector1.contains(name)) << name << " " << sector1.dump();
+        }
+        EXPECT_FALSE(sector1.contains("block0")) << sector1.dump();
+        EXPECT_TRUE(Contains(sector1["block7"].get<std::string>(), "key A read never"));
+        if (blocks == 256) {
+            const auto& sector32 = json["SectorKeys"]["32"]["AccessConditionsText"];
+            for (const char* name : {"block140", "block141", "block142", "block143"}) {
+                EXPECT_TRUE(sector32.contains(name)) << name << " " << sector32.dump();
+            }
+        }
+    }
+    // A sector that could not be read is left out of an .mct file, as MIFARE Classic Tool
+    // saves it; a sector read in part keeps its header and dashes.
+    CardImage image = SampleImage(64);
+    for (int b = 8; b < 12; ++b) {
+        image.SetKnown(b, 0, 16, false);
+    }
+    image.SetKnown(13, 0, 16, false);
+    const std::string mct = WriteDump(image, DumpFormat::kMct);
+    EXPECT_FALSE(Contains(mct, "+Sector: 2\n")) << mct;
+    EXPECT_FALSE(Contains(mct, "*")) << mct;
+    EXPECT_TRUE(Contains(mct, "+Sector: 1\n") && Contains(mct, "+Sector: 3\n")) << mct;
+    EXPECT_TRUE(Contains(mct, "\n" + std::string(32, '-') + "\n")) << mct;
+}
+
+// ---- Where dumps are written
+// ----------------------------------------------------------------------
+
+class DumpFile : public testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("varnok-dumpfile-" + std::to_string(getpid()) + "-" +
+                   testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        old_umask_ = umask(022);
+    }
+    void TearDown() override {
+        umask(old_umask_);
+        std::filesystem::remove_all(folder_);
+    }
+    std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+    std::string Content(const std::string& name) const {
+        std::ifstream in(Path(name), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    struct stat Lstat(const std::string& name) const {
+        struct stat st {};
+        EXPECT_EQ(lstat(Path(name).c_str(), &st), 0) << name;
+        return st;
+    }
+    // A character device node in the folder (1,3 is the null device, 1,7 the full one); false
+    // where this process may not make one.
+    bool Device(const std::string& name, unsigned minor) const {
+        return mknod(Path(name).c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0;
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::filesystem::path folder_;
+    mode_t old_umask_ = 0;
+};
+
+TEST_F(DumpFile, ANewFileIsPrivateAndReplacesTheOldOneWhole) {
+    std::string error;
+    ASSERT_TRUE(WriteOutputFile(Path("new.mfd"), "new", &error)) << error;
+    EXPECT_EQ(Content("new.mfd"), "new");
+    EXPECT_EQ(Lstat("new.mfd").st_mode & 07777, 0600u);
+
+    std::ofstream(Path("old.mfd")) << "old content";
+    ASSERT_EQ(chmod(Path("old.mfd").c_str(), 0644), 0);
+    const ino_t old_inode = Lstat("old.mfd").st_ino;
+    ASSERT_TRUE(WriteOutputFile(Path("old.mfd"), "new", &error)) << error;
+    EXPECT_EQ(Content("old.mfd"), "new");
+    EXPECT_EQ(Lstat("old.mfd").st_mode & 07777, 0600u) << "it holds keys";
+    EXPECT_NE(Lstat("old.mfd").st_ino, old_inode) << "renamed over, not written into";
+    EXPECT_EQ(Names(), (std::vector<std::string>{"new.mfd", "old.mfd"})) << "no file left over";
+
+    EXPECT_FALSE(WriteOutputFile(folder_.string(), "x", &error));
+    EXPECT_TRUE(Contains(error, "Is a directory")) << error;
+    EXPECT_FALSE(CheckOutputFile(Path("no-such-folder/card.mfd"), &error));
+    EXPECT_TRUE(Contains(error, "No such file or directory")) << error;
+}
+
+TEST_F(DumpFile, LinksStayLinksAndTheFileTheyLeadToIsReplaced) {
+    std::ofstream(Path("target.mfd")) << "old";
+    ASSERT_EQ(symlink("target.mfd", Path("link.mfd").c_str()), 0);
+    ASSERT_EQ(symlink("link.mfd", Path("link2.mfd").c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(WriteOutputFile(Path("link2.mfd"), "new", &error)) << error;
+    EXPECT_TRUE(S_ISLNK(Lstat("link.mfd").st_mode));
+    EXPECT_TRUE(S_ISLNK(Lstat("link2.mfd").st_mode));
+    EXPECT_EQ(std::filesystem::read_symlink(Path("link.mfd")), "target.mfd");
+    EXPECT_EQ(Content("target.mfd"), "new");
+    EXPECT_EQ(Lstat("target.mfd").st_mode & 07777, 0600u);
+
+    // A link to nothing yet: the file is made where it leads.
+    ASSERT_EQ(symlink(Path("made.mfd").c_str(), Path("dangling.mfd").c_str()), 0);
+    ASSERT_TRUE(WriteOutputFile(Path("dangling.mfd"), "made", &error)) << error;
+    EXPECT_TRUE(S_ISLNK(Lstat("dangling.mfd").st_mode));
+    EXPECT_EQ(Content("made.mfd"), "made");
+
+    ASSERT_EQ(symlink("loop-b", Path("loop-a").c_str()), 0);
+    ASSERT_EQ(symlink("loop-a", Path("loop-b").c_str()), 0);
+    EXPECT_FALSE(WriteOutputFile(Path("loop-a"), "x", &error));
+    EXPECT_TRUE(Contains(error, "Too many levels of symbolic links")) << error;
+    EXPECT_FALSE(CheckOutputFile(Path("loop-a"), &error));
+}
+
+TEST_F(DumpFile, DevicesAndFifosAreWrittenInPlace) {
+    std::string error;
+    // A device node of our own where this process may make one; else the system's null device
+    // (which a process that may not make nodes cannot replace either).
+    const bool own = Device("null", 3);
+    const std::string null = own ? Path("null") : "/dev/null";
+    struct stat before {};
+    ASSERT_EQ(stat(null.c_str(), &before), 0);
+    ASSERT_TRUE(CheckOutputFile(null, &error)) << error;
+    ASSERT_TRUE(WriteOutputFile(null, "dump", &error)) << error;
+    struct stat after {};
+    ASSERT_EQ(lstat(null.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    if (own) {
+        // A link to a device: both stay.
+        ASSERT_EQ(symlink("null", Path("to-null").c_str()), 0);
+        ASSERT_TRUE(WriteOutputFile(Path("to-null"), "dump", &error)) << error;
+        EXPECT_TRUE(S_ISLNK(Lstat("to-null").st_mode));
+        EXPECT_TRUE(S_ISCHR(Lstat("null").st_mode));
+        // A device that takes nothing: the failure is told, the node stays.
+        ASSERT_TRUE(Device("full", 7));
+        EXPECT_FALSE(WriteOutputFile(Path("full"), "dump", &error));
+        EXPECT_TRUE(Contains(error, "No space left on device")) << error;
+        EXPECT_TRUE(S_ISCHR(Lstat("full").st_mode));
+    }
+
+    // A FIFO: what a reader at its other end gets is the dump.
+    ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] {
+        std::ifstream in(Path("pipe"), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        received = s.str();
+    });
+    const bool written = WriteOutputFile(Path("pipe"), "through the pipe", &error);
+    reader.join();
+    EXPECT_TRUE(written) << error;
+    EXPECT_EQ(received, "through the pipe");
+    EXPECT_TRUE(S_ISFIFO(Lstat("pipe").st_mode));
 }
 
 TEST(Dump, FormatFromTheName) {

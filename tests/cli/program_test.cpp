@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -220,6 +221,22 @@ protected:
             frames += Show(f.bytes) == "02 00 02 31 11 20 03" ? 0 : 1;
         }
         return frames;
+    }
+    // Frames of one Mifare command (type 02): 0x46 authenticate, 0x47 read, 0x48 write, 0x4A
+    // value operation, 0x50 set value.
+    std::size_t MifareFrames(std::uint8_t code) const {
+        std::size_t n = 0;
+        for (const auto& f : server_->ReceivedFrames()) {
+            n += f.bytes.size() > 4 && f.bytes[3] == 0x02 && f.bytes[4] == code ? 1 : 0;
+        }
+        return n;
+    }
+    void Fault(const std::string& text, bool always = false) {
+        std::string error;
+        auto fault = varnok::sim::ParseFault(text, &error);
+        ASSERT_TRUE(fault) << error;
+        fault->persistent = always;
+        server_->SetFault(*fault);
     }
     std::size_t WritesReceived() const {
         std::size_t writes = 0;
@@ -741,10 +758,237 @@ TEST_F(ProgramTest, DumpWithAKeyListAndWhatStaysUnread) {
     EXPECT_FALSE(image->AnyKnown(9));
     EXPECT_TRUE(image->BlockKnown(12));
 
+    // MIFARE Classic Tool leaves a sector it could not read out of its file, header and all.
     r = Varnok({"mifare", "--keys", File("keys.dic"), "dump", "-o", File("card.mct")});
     EXPECT_EQ(r.status, 1) << Describe(r);
-    EXPECT_TRUE(Contains(Read("card.mct"), "+Sector: 2\n*No keys found or dead sector\n"))
-        << Read("card.mct");
+    const std::string mct = Read("card.mct");
+    EXPECT_TRUE(Contains(mct, "+Sector: 1\n") && Contains(mct, "+Sector: 3\n")) << mct;
+    EXPECT_FALSE(Contains(mct, "+Sector: 2\n")) << mct;
+    EXPECT_FALSE(Contains(mct, "*")) << mct;
+    EXPECT_TRUE(Contains(r.err, "sectors 2 are left out")) << r.err;
+}
+
+TEST_F(ProgramTest, DumpNamesEveryUnknownKeyInEveryFormat) {
+    // Sector 1: key A 11.. nobody gave; key B FF.. (secret under trailer 011) reads it.
+    Bytes t1 = H("11 11 11 11 11 11");
+    const auto access = varnok::cli::EncodeAccess({0, 0, 0, 3});
+    t1.insert(t1.end(), access.begin(), access.end());
+    t1.push_back(0x69);
+    for (int i = 0; i < 6; ++i) {
+        t1.push_back(0xFF);
+    }
+    PlaceCard({{7, t1}});
+    for (const char* name : {"card.mfd", "card.bin", "card.eml", "card.json", "card.mct"}) {
+        const Outcome r = Varnok({"mifare", "dump", "-o", File(name)});
+        EXPECT_EQ(r.status, 1) << name << "\n" << Describe(r);
+        const bool marks =
+            std::string(name).ends_with("json") || std::string(name).ends_with("mct");
+        EXPECT_TRUE(Contains(
+            r.err, std::string("key A not found in sectors 1 ") +
+                       (marks ? "(marked in the file)" : "(written as 00 00 00 00 00 00)")))
+            << name << "\n"
+            << r.err;
+        std::string error;
+        const auto image = varnok::cli::ReadDump(
+            Read(name), *varnok::cli::FormatFromExtension(name), name, &error);
+        ASSERT_TRUE(image) << error;
+        EXPECT_EQ(image->RangeKnown(7, 0, 6), !marks) << name;
+        EXPECT_EQ(Show(Bytes(image->Block(7).begin() + 6, image->Block(7).end())),
+                  Show(Bytes(t1.begin() + 6, t1.end())))
+            << name;
+        EXPECT_TRUE(image->BlockKnown(4)) << name;
+    }
+}
+
+TEST_F(ProgramTest, DumpFilesArePrivateAndNeverReplaceWhatTheyAreWrittenTo) {
+    const mode_t old_umask = umask(022);
+    Write("card.mfd", "an older dump");
+    ASSERT_EQ(chmod(File("card.mfd").c_str(), 0644), 0);
+    Outcome r = Varnok({"mifare", "dump", "-o", File("card.mfd")});
+    umask(old_umask);
+    ASSERT_EQ(r.status, 0) << Describe(r);
+    struct stat st {};
+    ASSERT_EQ(stat(File("card.mfd").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(Read("card.mfd"), Memory());
+
+    // A link to a file: the link stays, the file it leads to takes the dump.
+    Write("target.mfd", "old");
+    ASSERT_EQ(symlink("target.mfd", File("link.mfd").c_str()), 0);
+    r = Varnok({"mifare", "dump", "-o", File("link.mfd")});
+    ASSERT_EQ(r.status, 0) << Describe(r);
+    ASSERT_EQ(lstat(File("link.mfd").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(Read("target.mfd"), Memory());
+
+    // Devices, directly and through a link, are written in place and stay devices; one that
+    // takes nothing ends the dump with the reason. (The system's own nodes where this process
+    // may not make nodes: then it cannot replace them either.)
+    const bool own = mknod(File("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
+                     mknod(File("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+    const std::string null = own ? File("null") : "/dev/null";
+    const std::string full = own ? File("full") : "/dev/full";
+    ASSERT_EQ(symlink(null.c_str(), File("to-null").c_str()), 0);
+    for (const std::string& device : {null, File("to-null")}) {
+        r = Varnok({"mifare", "dump", "-o", device, "--format", "mfd"});
+        EXPECT_EQ(r.status, 0) << device << "\n" << Describe(r);
+        ASSERT_EQ(stat(null.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << device;
+    }
+    // /dev/stdout, a link to this process's own standard output (a pipe here).
+    r = Varnok({"mifare", "dump", "-o", "/dev/stdout", "--format", "mfd"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(r.out, Memory());
+    r = Varnok({"mifare", "dump", "-o", full, "--format", "mfd"});
+    EXPECT_NE(r.status, 0) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, full + ": No space left on device")) << r.err;
+    EXPECT_FALSE(Contains(r.err, "dumped")) << r.err;
+    ASSERT_EQ(stat(full.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST_F(ProgramTest, DumpsSurviveRecoverableFaults) {
+    // Faults on 2 % of the commands, of the kinds a line recovers from: every dump completes,
+    // and every file is the card.
+    std::uint64_t faults = 0;
+    for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+        varnok::sim::RandomFaults random;
+        random.one_fault = 0.02;
+        random.one_fault_kinds = {true, false, true, true, true, true, false};  // no late, hang-up
+        random.seed = seed;
+        ASSERT_TRUE(server_->SetRandomFaults(random));
+        const std::string name = "card" + std::to_string(seed) + ".mfd";
+        const Outcome r = Varnok({"mifare", "dump", "-o", File(name)});
+        faults = server_->Module().random_fault_commands;
+        server_->SetRandomFaults({});
+        EXPECT_EQ(r.status, 0) << "seed " << seed << "\n" << Describe(r);
+        EXPECT_EQ(Read(name), Memory()) << "seed " << seed;
+    }
+    EXPECT_GT(faults, 0u) << "no fault was injected";
+}
+
+TEST_F(ProgramTest, TwoKCardsAndTheSizeTheirSakDoesNotTell) {
+    ASSERT_TRUE(server_->PlaceCard(varnok::sim::MifareClassic2K()));
+    Outcome r = Varnok({"mifare", "dump", "-o", File("2k.mfd")});
+    EXPECT_EQ(r.status, 2) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "SAK 19 does not tell its size; give --size mini|1k|2k|4k"))
+        << r.err;
+    r = Varnok({"mifare", "--size", "2k", "dump", "-o", File("2k.mfd")});
+    ASSERT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(Read("2k.mfd").size(), 2048u);
+    EXPECT_EQ(Read("2k.mfd"), Memory());
+    // A 2K dump of another tool, 128 lines, goes back onto it.
+    r = Varnok({"mifare", "--size", "2k", "restore", DATA_DIR "/card-2k.eml"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(Show(Block(126)), Show(H("E0 E1 E2 E3 E4 E5 E6 E7 E8 E9 EA EB EC ED EE EF")));
+    EXPECT_EQ(Show(Block(0)).substr(0, 11), "C1 D2 E3 F4") << "block 0 is never written";
+}
+
+TEST_F(ProgramTest, RestoreOfFilesOtherToolsWrite) {
+    // MIFARE Classic Tool's export: only the blocks it holds are written.
+    Outcome r = Varnok({"mifare", "restore", DATA_DIR "/mct-export.json"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(Show(Block(4)), Show(H("40 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F")));
+    EXPECT_EQ(Show(Block(8)), Show(Bytes(16, 0)));
+    EXPECT_EQ(Show(Block(13)), Show(Bytes(16, 0)));
+    EXPECT_EQ(Show(Block(14)), Show(H("E0 E1 E2 E3 E4 E5 E6 E7 E8 E9 EA EB EC ED EE EF")));
+    for (const char* fixture : {"comments.eml", "pm3-mfc-v3.json", "mct-dead-sector.mct"}) {
+        PlaceCard({});
+        r = Varnok({"mifare", "restore", std::string(DATA_DIR) + "/" + fixture});
+        EXPECT_EQ(r.status, 0) << fixture << "\n" << Describe(r);
+        EXPECT_EQ(Show(Block(62)), Show(H("E0 E1 E2 E3 E4 E5 E6 E7 E8 E9 EA EB EC ED EE EF")))
+            << fixture;
+    }
+}
+
+TEST_F(ProgramTest, AFailedRestoreSaysWhatItWrote) {
+    ASSERT_EQ(Varnok({"mifare", "dump", "-o", File("card.mfd")}).status, 0);
+    std::string dump = Read("card.mfd");
+    for (int b : {1, 2, 4, 5, 6, 8, 9}) {
+        std::fill(dump.begin() + b * 16, dump.begin() + b * 16 + 16, static_cast<char>(b));
+    }
+    Write("changed.mfd", dump);
+    // Sector 2 now writes block 8 by key B alone, a key B the file does not hold.
+    Bytes t2 = H("FF FF FF FF FF FF");
+    const auto access = varnok::cli::EncodeAccess({4, 0, 0, 3});
+    t2.insert(t2.end(), access.begin(), access.end());
+    t2.push_back(0x69);
+    for (std::uint8_t b : H("B0 B1 B2 B3 B4 B5")) {
+        t2.push_back(b);
+    }
+    PlaceCard({{11, t2}});
+    Outcome r = Varnok({"mifare", "restore", File("changed.mfd")});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "restore, block 8: ")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "need key B")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "written before it: blocks 1 2 4 5 6 (5 of ")) << r.err;
+    EXPECT_EQ(Show(Block(6)), Show(Bytes(16, 6)));
+    EXPECT_EQ(Show(Block(8)), Show(Bytes(16, 0)));
+
+    // The same in JSON, and a write the module refused: its outcome read back.
+    PlaceCard({{11, t2}});
+    Fault("refuse:E303@0248");
+    r = Varnok({"--json", "mifare", "restore", File("changed.mfd")});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    std::istringstream lines(r.out);
+    std::string line, last;
+    while (std::getline(lines, line)) {
+        last = line;
+    }
+    const auto j = nlohmann::json::parse(last);
+    EXPECT_EQ(j["written"], nlohmann::json::array());
+    EXPECT_EQ(j["failed"], 1);
+    EXPECT_EQ(j["outcome"], "not applied");
+    EXPECT_EQ(Show(Block(1)), Show(Bytes(16, 0)));
+}
+
+TEST_F(ProgramTest, ATrailerThatBlocksItsSectorIsRefusedUnlessForced) {
+    // A card takes inconsistent access bytes, and then no key opens the sector: --force is no
+    // harmless way to try it.
+    const std::string bad = "FF FF FF FF FF FF FF 07 81 69 FF FF FF FF FF FF";
+    Outcome r = Varnok({"mifare", "write", "7", bad});
+    EXPECT_EQ(r.status, 2) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "the card would block the sector")) << r.err;
+    r = Varnok({"mifare", "write", "--force", "7", bad});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(Show(Block(7)), bad);
+    r = Varnok({"mifare", "read", "4"});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "E3 01")) << r.err;
+    r = Varnok({"mifare", "dump", "-o", File("blocked.mfd")});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "4 blocks could not be read: 4 5 6 7")) << r.err;
+}
+
+TEST_F(ProgramTest, ForceWritesWhatItsHintSaysAndNoMore) {
+    ASSERT_EQ(Varnok({"mifare", "dump", "-o", File("card.json")}).status, 0);
+    auto json = nlohmann::json::parse(Read("card.json"));
+    // Sector 1's keys not in the file, sector 2's access bits ruinous.
+    json["Unread"] = {
+        {"Blocks", nlohmann::json::array()}, {"KeyA", {1}}, {"KeyB", nlohmann::json::array()}};
+    json["blocks"]["11"] =
+        "FFFFFFFFFFFF"
+        "FF0781"
+        "69"
+        "FFFFFFFFFFFF";
+    Write("mixed.json", json.dump());
+    Outcome r = Varnok({"mifare", "restore", "--trailers", File("mixed.json")});
+    EXPECT_EQ(r.status, 2) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "--force writes the trailers refused for their access bytes"))
+        << r.err;
+    EXPECT_TRUE(Contains(r.err, "whose keys or access bytes the file lacks is never written"))
+        << r.err;
+    r = Varnok({"mifare", "restore", "--trailers", "--force", File("mixed.json")});
+    EXPECT_EQ(r.status, 2) << Describe(r);
+    EXPECT_FALSE(Contains(r.err, "--force writes")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "sector 1 (block 7): its keys are not in the file")) << r.err;
+    EXPECT_EQ(WritesReceived(), 0u);
+    // Without the keyless trailer, --force writes the ruinous one, as the hint said.
+    json.erase("Unread");
+    Write("forced.json", json.dump());
+    r = Varnok({"mifare", "restore", "--trailers", "--force", File("forced.json")});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(Show(Block(11)), "FF FF FF FF FF FF FF 07 81 69 FF FF FF FF FF FF");
 }
 
 TEST_F(ProgramTest, EveryFormatIsWrittenAndRestored) {
@@ -831,7 +1075,7 @@ TEST_F(ProgramTest, TrailerGuardOnWrite) {
         {"FF FF FF FF FF FF " + varnok::cli::HexSpaced(varnok::cli::EncodeAccess({0, 0, 0, 0})) +
              " 69 FF FF FF FF FF FF",
          "never change"},
-        {"FF FF FF FF FF FF " + varnok::cli::HexSpaced(varnok::cli::EncodeAccess({3, 0, 0, 1})) +
+        {"FF FF FF FF FF FF " + varnok::cli::HexSpaced(varnok::cli::EncodeAccess({3, 0, 0, 0})) +
              " 69 FF FF FF FF FF FF",
          "needs key B"},
     };
@@ -843,6 +1087,21 @@ TEST_F(ProgramTest, TrailerGuardOnWrite) {
     Outcome r = Varnok({"mifare", "write", "0", "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF"});
     EXPECT_EQ(r.status, 2) << Describe(r);
     EXPECT_EQ(FramesReceived(), 0u);
+
+    // Data that need key B under trailer 001, which leaves key B readable: key A may still
+    // write other access bits, so it is written with a warning, and key A mends it.
+    const std::string locked = "FF FF FF FF FF FF " +
+                               varnok::cli::HexSpaced(varnok::cli::EncodeAccess({3, 0, 0, 1})) +
+                               " 69 FF FF FF FF FF FF";
+    r = Varnok({"mifare", "write", "7", locked});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "warning: the trailer of sector 1: block 4 (code 011) needs key B"))
+        << r.err;
+    EXPECT_EQ(Show(Block(7)), locked);
+    EXPECT_EQ(Varnok({"mifare", "read", "4"}).status, 1);
+    r = Varnok({"mifare", "write", "7", "FF FF FF FF FF FF FF 07 80 69 FF FF FF FF FF FF"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(Varnok({"mifare", "read", "4"}).status, 0);
 
     // A sound change: new keys, key B managing the sector.
     r = Varnok({"mifare", "write", "7", "A0 A1 A2 A3 A4 A5 7F 07 88 69 B0 B1 B2 B3 B4 B5"});
@@ -870,6 +1129,225 @@ TEST_F(ProgramTest, ValuesAndAccessTable) {
     EXPECT_TRUE(Contains(r.out, "0              000      A|B    A|B    A|B        A|B")) << r.out;
     EXPECT_TRUE(Contains(r.out, "3              001      never/A      A/A          A/A")) << r.out;
     EXPECT_EQ(FramesReceived(), 0u);
+}
+
+// ---- Changes sent once, and what came of them
+// ----------------------------------------------------------
+
+// Sector 1 as a stored-value card keeps it: block 4 000, block 5 110 (increment by key B only,
+// decrement by A or B), block 6 000, trailer 011 (key B secret, the trailer written by B); key A
+// FF.., key B B0..; block 5 holds 100.
+std::map<int, Bytes> ValueSector() {
+    Bytes trailer = H("FF FF FF FF FF FF");
+    const auto access = varnok::cli::EncodeAccess({0, 6, 0, 3});
+    trailer.insert(trailer.end(), access.begin(), access.end());
+    trailer.push_back(0x69);
+    const Bytes key_b = H("B0 B1 B2 B3 B4 B5");
+    trailer.insert(trailer.end(), key_b.begin(), key_b.end());
+    return {{5, H("64 00 00 00 9B FF FF FF 64 00 00 00 05 FA 05 FA")}, {7, trailer}};
+}
+
+std::string ValueBlockText(std::int32_t value, std::uint8_t address) {
+    Bytes b(16);
+    for (int i = 0; i < 4; ++i) {
+        b[i] = b[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
+        b[4 + i] = static_cast<std::uint8_t>(~b[i]);
+    }
+    b[12] = b[14] = address;
+    b[13] = b[15] = static_cast<std::uint8_t>(~address);
+    return Show(b);
+}
+
+TEST_F(ProgramTest, ValueOperationsAreSentOnceWhateverTheirAnswer) {
+    const std::vector<std::string> keys = {"mifare",  "--key",        "FFFFFFFFFFFF",
+                                           "--key-b", "B0B1B2B3B4B5", "value"};
+    const struct {
+        std::vector<std::string> args;
+        const char* fault;  // on the value command's answer, after the card did it or not
+        int status;
+        std::map<int, std::string> blocks;  // as the card then holds them
+        const char* out;
+        const char* err;
+    } cases[] = {
+        // Increment needs key B: found by authentication, never by trying the operation.
+        {{"inc", "5", "5"}, nullptr, 0, {{5, ValueBlockText(105, 5)}}, "105\n", ""},
+        {{"inc", "5", "5"},
+         "status:EF00@024A",
+         0,
+         {{5, ValueBlockText(105, 5)}},
+         "105\n",
+         "applied once"},
+        {{"inc", "5", "5"},
+         "silent@024A",
+         0,
+         {{5, ValueBlockText(105, 5)}},
+         "105\n",
+         "applied once"},
+        {{"inc", "5", "5"},
+         "refuse:E303@024A",
+         1,
+         {{5, ValueBlockText(100, 5)}},
+         "",
+         "not applied: block 5 holds what it held before (value 100)"},
+        {{"dec", "5", "30", "--to", "6"},
+         "cut:3@024A",
+         0,
+         {{5, ValueBlockText(100, 5)}, {6, ValueBlockText(70, 5)}},
+         "70\n",
+         "applied once"},
+        {{"copy", "5", "6"}, "bcc@024A", 0, {{6, ValueBlockText(100, 5)}}, "100\n", "applied once"},
+        {{"copy", "5", "6"}, "refuse:EF00@024A", 1, {{6, Show(Bytes(16, 0))}}, "", "not applied"},
+    };
+    for (const auto& c : cases) {
+        PlaceCard(ValueSector());
+        server_->ClearReceivedFrames();
+        if (c.fault != nullptr) {
+            Fault(c.fault);
+        }
+        std::vector<std::string> args = keys;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = Varnok(args);
+        const std::string what = c.args[0] + " " + (c.fault ? c.fault : "") + "\n" + Describe(r);
+        EXPECT_EQ(r.status, c.status) << what;
+        EXPECT_EQ(MifareFrames(0x4A), 1u) << what;
+        for (const auto& [block, text] : c.blocks) {
+            EXPECT_EQ(Show(Block(block)), text) << block << " " << what;
+        }
+        EXPECT_EQ(r.out, c.out) << what;
+        EXPECT_TRUE(Contains(r.err, c.err)) << what;
+        server_->ClearFaults();
+    }
+
+    // Without key B nothing may increment block 5: nothing is sent, and it says which key.
+    PlaceCard(ValueSector());
+    server_->ClearReceivedFrames();
+    Outcome r = Varnok({"mifare", "value", "inc", "5", "5"});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "need key B, and no key B of the list opens sector 1")) << r.err;
+    EXPECT_EQ(MifareFrames(0x4A), 0u);
+
+    // An overflow and a block that is no value block are known before anything is sent.
+    r = Varnok({"mifare", "value", "dec", "6", "1"});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "block 6 is no value block")) << r.err;
+    r = Varnok({"mifare", "--key-b", "B0B1B2B3B4B5", "value", "inc", "5", "2147483600"});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "outside the 32-bit range; nothing was sent")) << r.err;
+    EXPECT_EQ(MifareFrames(0x4A), 0u);
+
+    // The JSON of an operation whose outcome was read back as not applied.
+    Fault("refuse:EF00@024A");
+    r = Varnok({"--json", "mifare", "value", "dec", "5", "1"});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["outcome"], "not applied");
+    EXPECT_EQ(j["block"], 5);
+    EXPECT_EQ(j["read_back"],
+              "64000000"
+              "9BFFFFFF"
+              "64000000"
+              "05FA05FA");
+}
+
+TEST_F(ProgramTest, AValueOperationWhoseLineDiesIsNeitherRepeatedNorCalledDone) {
+    // The module does the increment, and the terminal closes in place of the answer.
+    PlaceCard(ValueSector());
+    Fault("hangup@024A");
+    const Outcome r = Varnok({"mifare", "--key-b", "B0B1B2B3B4B5", "value", "inc", "5", "5"});
+    EXPECT_EQ(Show(Block(5)), ValueBlockText(105, 5)) << Describe(r);
+    if (r.status == 0) {
+        // A line that comes back (a new terminal) lets the read-back tell.
+        EXPECT_TRUE(Contains(r.err, "applied once")) << Describe(r);
+    } else {
+        EXPECT_TRUE(Contains(r.err, "outcome unknown")) << Describe(r);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(ProgramTest, WritesAreSentOnceWithTheKeyTheAccessBitsName) {
+    // Block 5 under 100 (write by key B only) in a sector whose key B is secret (trailer 011).
+    Bytes trailer = H("FF FF FF FF FF FF");
+    const auto access = varnok::cli::EncodeAccess({0, 4, 0, 3});
+    trailer.insert(trailer.end(), access.begin(), access.end());
+    trailer.push_back(0x69);
+    for (std::uint8_t b : H("B0 B1 B2 B3 B4 B5")) {
+        trailer.push_back(b);
+    }
+    const std::string data = "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF";
+    const std::vector<std::string> write = {"mifare", "--key-b", "B0B1B2B3B4B5",
+                                            "write",  "5",       data};
+    PlaceCard({{7, trailer}});
+    Outcome r = Varnok(write);
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "block 5 written with key B (--key-b)\n")) << r.err;
+    EXPECT_FALSE(Contains(r.err, "B0 B1")) << "key bytes without --verbose: " << r.err;
+    EXPECT_EQ(Show(Block(5)), data);
+
+    // The answer lost after the card wrote it: read back, applied, sent once.
+    PlaceCard({{7, trailer}});
+    server_->ClearReceivedFrames();
+    Fault("status:EF00@0248");
+    r = Varnok(write);
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "applied once")) << r.err;
+    EXPECT_EQ(MifareFrames(0x48), 1u);
+    EXPECT_EQ(Show(Block(5)), data);
+
+    // The module refusing: not applied, sent once, never with the other key.
+    PlaceCard({{7, trailer}});
+    server_->ClearReceivedFrames();
+    Fault("refuse:E303@0248");
+    r = Varnok({"mifare", "--key", "FFFFFFFFFFFF", "--key-b", "B0B1B2B3B4B5", "write", "5", data});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "E3 03")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "not applied: block 5 holds what it held before")) << r.err;
+    EXPECT_EQ(MifareFrames(0x48), 1u);
+    EXPECT_EQ(Show(Block(5)), Show(Bytes(16, 0)));
+
+    // The key's bytes with --verbose, and its place in a key list.
+    Write("keys.dic", "A0A1A2A3A4A5\nB0B1B2B3B4B5\n");
+    r = Varnok({"--verbose", "mifare", "--keys", File("keys.dic"), "write", "5", data});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_TRUE(Contains(
+        r.err, "block 5 written with key B (key 2 of " + File("keys.dic") + ") B0 B1 B2 B3 B4 B5"))
+        << r.err;
+}
+
+TEST_F(ProgramTest, GarbledAnswersAreTriedAgainAndTheFirstRefusalIsReported) {
+    PlaceCard({{4, Bytes(16, 0x44)}});
+    // Each of activation, authentication and read once spoiled: the same data, exit 0.
+    for (const char* fault : {"noise:3@3224", "bcc@0246", "status:EF00@0246", "cut:5@0247",
+                              "silent@0247", "status:EF00@0247"}) {
+        Fault(fault);
+        const Outcome r = Varnok({"mifare", "read", "4"});
+        EXPECT_EQ(r.status, 0) << fault << "\n" << Describe(r);
+        EXPECT_EQ(r.out, "  4  " + Show(Bytes(16, 0x44)) + "\n") << fault;
+        server_->ClearFaults();
+    }
+    // Spoiled every time: a bounded number of tries, then the failure.
+    server_->ClearReceivedFrames();
+    Fault("status:EF00@0247", true);
+    Outcome r = Varnok({"mifare", "read", "4"});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "reading block 4: status EF 00")) << r.err;
+    EXPECT_EQ(MifareFrames(0x47), 4u);
+    server_->ClearFaults();
+
+    // Block 4 readable by key B alone, whose key nobody gave: the first read is spoiled, the
+    // next one refused: the refusal is reported, not the spoiled answer nor the wrong keys.
+    Bytes trailer = H("FF FF FF FF FF FF");
+    const auto access = varnok::cli::EncodeAccess({3, 0, 0, 3});
+    trailer.insert(trailer.end(), access.begin(), access.end());
+    trailer.push_back(0x69);
+    for (std::uint8_t b : H("B0 B1 B2 B3 B4 B5")) {
+        trailer.push_back(b);
+    }
+    PlaceCard({{7, trailer}});
+    Fault("status:EF00@0247");
+    Write("keys.dic", "111111111111\nFFFFFFFFFFFF\n");
+    r = Varnok({"mifare", "--keys", File("keys.dic"), "read", "4"});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "reading block 4: E3 03")) << r.err;
 }
 
 // ---- Contactless

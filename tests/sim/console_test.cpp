@@ -24,6 +24,7 @@ TEST(ParseCard, Accepted) {
         {"mifare1k", CardKind::kMifareClassic1K, 0x1A, "A1 B2 C3 D4", "00 04 08"},
         {"mifare4k 04112233445566", CardKind::kMifareClassic4K, 0x1A, "04 11 22 33 44 55 66",
          "00 42 18"},
+        {"mifare2k", CardKind::kMifareClassic2K, 0x1A, "C1 D2 E3 F4", "00 04 19"},
         {"typea 1A2B3C4D", CardKind::kTypeA, 0x0A, "1A 2B 3C 4D", "00 04 20 05 78 80 70 02"},
         {"typea:1a2b3c4d:extra=0578", CardKind::kTypeA, 0x0A, "1A 2B 3C 4D", "05 78"},
         {"typeb", CardKind::kTypeB, 0x0B, "5B 6C 7D 8E", "50 5B 6C 7D 8E 56 41 52 4E 00 81 71"},
@@ -42,7 +43,7 @@ TEST(ParseCard, Accepted) {
 }
 
 TEST(ParseCard, Refused) {
-    for (const char* text : {"", "mifare2k", "mifare1k 0102", "mifare1k 88112233", "typea 1A2",
+    for (const char* text : {"", "mifare3k", "mifare1k 0102", "mifare1k 88112233", "typea 1A2",
                              "typea 1A2B type=0A0B", "typea extra=ZZ", "typea color=red"}) {
         std::string error;
         EXPECT_FALSE(varnok::sim::ParseCard(text, &error)) << text;
@@ -74,10 +75,24 @@ TEST(ParseFault, AcceptedAndRefused) {
         EXPECT_EQ(fault->status, c.status) << c.text;
         EXPECT_FALSE(fault->persistent);
     }
-    for (const char* text :
-         {"", "late", "late:x", "late:-1", "bcc:1", "status:6A", "noise:5000", "lost", "cut:1:2"}) {
+    for (const char* text : {"", "late", "late:x", "late:-1", "bcc:1", "status:6A", "noise:5000",
+                             "lost", "cut:1:2", "bcc@02", "bcc@024A4A", "bcc@", "@024A"}) {
         EXPECT_FALSE(varnok::sim::ParseFault(text)) << text;
     }
+    // A fault that waits for one command, and the text that gives it back.
+    const auto waiting = varnok::sim::ParseFault("status:E303@024a");
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->status, 0xE303);
+    EXPECT_EQ(waiting->command, std::optional<std::uint16_t>(0x024A));
+    EXPECT_EQ(varnok::sim::FaultText(*waiting), "status:E303@024A");
+    EXPECT_EQ(varnok::sim::ParseFault("cut:3")->command, std::nullopt);
+    EXPECT_FALSE(waiting->undone);
+    // A refusal in place of doing the command.
+    const auto refuse = varnok::sim::ParseFault("refuse:EF00@024A");
+    ASSERT_TRUE(refuse);
+    EXPECT_EQ(refuse->kind, Fault::Kind::kErrorStatus);
+    EXPECT_TRUE(refuse->undone);
+    EXPECT_EQ(varnok::sim::FaultText(*refuse), "refuse:EF00@024A");
 }
 
 // The console works on a server that need not be started.
@@ -171,6 +186,7 @@ TEST_F(ConsoleCommands, MalformedRandomFaultsChangeNothing) {
 TEST_F(ConsoleCommands, SettingsAndQuit) {
     EXPECT_EQ(Run("version VARNOK V2.01: test"), "version text \"VARNOK V2.01: test\"\n");
     EXPECT_EQ(Run("fault late:50 always"), "fault set on every command\n");
+    EXPECT_EQ(Run("fault status:EF00@024A"), "fault set for the next command 024A\n");
     EXPECT_EQ(Run("fault clear"), "faults cleared\n");
     EXPECT_EQ(Run("processing 5 100"), "processing 5 ms, Slot_PowerON 100 ms\n");
     EXPECT_EQ(Run("pacing off"), "pacing off\n");

@@ -97,7 +97,7 @@ const Step kBadFrames[] = {
     {"APDU to slot 12", "02 00 05 32 26 12 00 A4 A2 03", "02 00 02 E0 05 E5 03"},
     {"auth mode 62", "02 00 0E 02 46 62 A1 B2 C3 D4 FF FF FF FF FF FF 04 26 03",
      "02 00 02 E0 05 E5 03"},
-    {"value mode C2", "02 00 09 02 4A C2 05 01 00 00 00 05 8B 03", "02 00 02 E0 05 E5 03"},
+    {"value mode C3", "02 00 09 02 4A C3 05 01 00 00 00 05 8A 03", "02 00 02 E0 05 E5 03"},
     {"noise before a frame is skipped", "FF 00 31 11 02 00 02 31 90 A1 03", "02 00 02 00 00 00 03"},
     {"STX with LEN 1 is no frame; the frame after it counts", "02 00 01 02 00 02 31 90 A1 03",
      "02 00 02 00 00 00 03"},

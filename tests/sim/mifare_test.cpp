@@ -8,6 +8,7 @@ namespace {
 
 using namespace simtest;
 using varnok::sim::ContactlessCard;
+using varnok::sim::Fault;
 
 constexpr std::uint16_t kOk = 0x0000;
 constexpr std::uint16_t kAuthFailed = 0xE301;
@@ -17,7 +18,6 @@ constexpr std::uint16_t kOutOfRange = 0xE304;
 constexpr std::uint16_t kNotValue = 0xE305;
 constexpr std::uint16_t kOverflow = 0xE306;
 constexpr std::uint16_t kUidMismatch = 0xE307;
-constexpr std::uint16_t kBadTrailer = 0xE309;
 
 const Bytes kFactoryKey = H("FF FF FF FF FF FF");
 constexpr std::uint8_t kKeyA = 0x60;
@@ -164,10 +164,18 @@ TEST_F(Mifare, AccessBitsDecidePerBlockAndKey) {
     EXPECT_EQ(Show(Memory(5)), Show(Bytes(16, 5)));
 }
 
-TEST_F(Mifare, InconsistentAccessBytesAreRefused) {
+TEST_F(Mifare, InconsistentAccessBytesAreTakenAndBlockTheSector) {
+    // As a card does: the write goes through, and no key opens the sector any more.
     ASSERT_EQ(Auth(kKeyA, 4, kFactoryKey), kOk);
-    EXPECT_EQ(Write(7, Cat(Cat(kFactoryKey, H("FF 07 81 69")), kFactoryKey)), kBadTrailer);
-    EXPECT_EQ(Show(Memory(7)), Show(H("FF FF FF FF FF FF FF 07 80 69 FF FF FF FF FF FF")));
+    EXPECT_EQ(Write(7, Cat(Cat(kFactoryKey, H("FF 07 81 69")), kFactoryKey)), kOk);
+    EXPECT_EQ(Show(Memory(7)), Show(H("FF FF FF FF FF FF FF 07 81 69 FF FF FF FF FF FF")));
+    EXPECT_EQ(Read(4).status, kAccessDenied);
+    EXPECT_EQ(Auth(kKeyA, 4, kFactoryKey), kAuthFailed);
+    EXPECT_EQ(Auth(kKeyB, 7, kFactoryKey), kAuthFailed);
+    EXPECT_EQ(Read(4).status, kNotAuthenticated);
+    // The sectors around it are as they were.
+    EXPECT_EQ(Auth(kKeyA, 8, kFactoryKey), kOk);
+    EXPECT_EQ(Read(8).status, kOk);
 }
 
 TEST(MifareLocked, InconsistentAccessBytesLockTheSector) {
@@ -184,8 +192,8 @@ TEST(MifareLocked, InconsistentAccessBytesLockTheSector) {
     EXPECT_EQ(
         Parse(Exchange(engine, now, H("02 00 0E 02 46 60 A1 B2 C3 D4 FF FF FF FF FF FF 04 24 03")))
             .status,
-        kOk);
-    EXPECT_EQ(Parse(Exchange(engine, now, H("02 00 03 02 47 04 41 03"))).status, kAccessDenied);
+        kAuthFailed);
+    EXPECT_EQ(Parse(Exchange(engine, now, H("02 00 03 02 47 04 41 03"))).status, kNotAuthenticated);
 }
 
 TEST_F(Mifare, ValueBlocks) {
@@ -210,6 +218,68 @@ TEST_F(Mifare, ValueBlocks) {
     ASSERT_EQ(Write(10, spoiled), kOk);
     EXPECT_EQ(ReadValue(10).status, kNotValue);
     EXPECT_EQ(ReadValue(11).status, kAccessDenied);  // the trailer
+}
+
+TEST_F(Mifare, RestoreAndTransferWithinTheSector) {
+    ASSERT_EQ(Auth(kKeyA, 8, kFactoryKey), kOk);
+    ASSERT_EQ(SetValue(8, 100), kOk);
+    ASSERT_EQ(Write(9, Bytes(16, 0x99)), kOk);
+    // Restore (C2) loads the value as it is; the transfer writes it, address byte and all.
+    ASSERT_EQ(Oper(0xC2, 8, 12345, 9), kOk);  // the operand does not count
+    EXPECT_EQ(Show(Memory(9)), Show(Memory(8)));
+    EXPECT_EQ(Show(ReadValue(9).data), Show(Le32(100)));
+    ASSERT_EQ(Oper(0xC2, 8, 0, 8), kOk);
+    EXPECT_EQ(Show(ReadValue(8).data), Show(Le32(100)));
+    // No value block to restore from: nothing changes.
+    ASSERT_EQ(Write(10, Bytes(16, 0x10)), kOk);
+    EXPECT_EQ(Oper(0xC2, 10, 0, 9), kNotValue);
+    EXPECT_EQ(Show(ReadValue(9).data), Show(Le32(100)));
+    // Modes other than C0, C1 and C2 are no value operation.
+    EXPECT_EQ(Oper(0xC3, 8, 0, 9), 0xE005);
+
+    // Restore needs its source's decrement/transfer/restore right, the transfer its
+    // destination's: block 8 000, block 9 010 (read only), block 10 001 (read, decrement),
+    // trailer 001.
+    ASSERT_EQ(Write(10, Memory(8)), kOk);
+    // C1 = 0000, C2 = 0010, C3 = 1100 (bit i: group i): block 9 010, block 10 001, trailer 001.
+    ASSERT_EQ(Write(11, Cat(Cat(kFactoryKey, H("DF 03 C2 69")), kFactoryKey)), kOk);
+    EXPECT_EQ(Oper(0xC2, 10, 0, 8), kOk);             // from 001 to 000
+    EXPECT_EQ(Oper(0xC2, 8, 0, 9), kAccessDenied);    // to 010: no transfer there
+    EXPECT_EQ(Oper(0xC1, 10, 1, 10), kAccessDenied);  // 001 has no increment
+    EXPECT_EQ(Oper(0xC0, 10, 1, 10), kOk);
+    EXPECT_EQ(Show(ReadValue(10).data), Show(Le32(99)));
+}
+
+TEST_F(Mifare, AnswerLostAfterTheValueOperationWasDone) {
+    // A fault that waits for the value command: authentication and reads pass untouched, the
+    // operation is done, and only its answer says otherwise.
+    Fault lost;
+    lost.kind = Fault::Kind::kErrorStatus;
+    lost.status = 0xEF00;
+    lost.command = 0x024A;
+    engine_.SetFault(lost);
+    ASSERT_EQ(Auth(kKeyA, 4, kFactoryKey), kOk);
+    ASSERT_EQ(SetValue(5, 10), kOk);
+    EXPECT_EQ(Oper(0xC1, 5, 5, 5), 0xEF00);
+    EXPECT_EQ(Show(ReadValue(5).data), Show(Le32(15)));
+    EXPECT_EQ(Oper(0xC1, 5, 5, 5), kOk);  // one-shot: gone once it struck
+    EXPECT_EQ(Show(ReadValue(5).data), Show(Le32(20)));
+    // A module that refuses on its own does nothing.
+    lost.undone = true;
+    engine_.SetFault(lost);
+    EXPECT_EQ(Oper(0xC1, 5, 5, 5), 0xEF00);
+    EXPECT_EQ(Show(ReadValue(5).data), Show(Le32(20)));
+}
+
+TEST_F(Mifare, Classic2KHasThirtyTwoSectors) {
+    Use(varnok::sim::MifareClassic2K());
+    EXPECT_EQ(Run(0x32, 0x24, H("00 00")).data, H("1A 04 C1 D2 E3 F4 03 00 04 19"));
+    ASSERT_EQ(Auth(kKeyA, 124, kFactoryKey), kOk);  // sector 31: blocks 124-127
+    EXPECT_EQ(Write(126, Bytes(16, 0x26)), kOk);
+    EXPECT_EQ(Show(Read(127).data), Show(H("00 00 00 00 00 00 FF 07 80 69 FF FF FF FF FF FF")));
+    EXPECT_EQ(Auth(kKeyA, 128, kFactoryKey), kOutOfRange);
+    ASSERT_EQ(Auth(kKeyA, 0, kFactoryKey), kOk);
+    EXPECT_EQ(Show(Read(0).data), Show(H("C1 D2 E3 F4 04 19 04 00 62 63 64 65 66 67 68 69")));
 }
 
 TEST_F(Mifare, OverflowFailsAndChangesNothing) {
