@@ -13,10 +13,12 @@ using namespace varnok::cli;
 
 constexpr const char* kExitStatuses =
     "\nExit status:\n"
-    "  0  done\n"
-    "  1  the module or the card refused, or an expected answer did not come\n"
-    "  2  bad usage or bad input (nothing was sent)\n"
-    "  3  the port cannot be opened, or the line died (no answer, broken frames)\n"
+    "  0    done\n"
+    "  1    the module or the card refused, or an expected answer did not come\n"
+    "  2    bad usage or bad input (nothing was sent)\n"
+    "  3    the port cannot be opened, or the line died (no answer, broken frames)\n"
+    "  130  stopped by SIGINT (143: by SIGTERM) while it waited: search or watch before a card\n"
+    "       came, or the open while it looked for the module\n"
     "\nThe port: --port, else $VARNOK_PORT, else COM1. COM<n> maps as the bench program maps it\n"
     "($VARNOK_COM<n>, then [ports] COM<n> of its settings file, then /dev/ttyS<n-1>); `varnok\n"
     "ports` lists the serial devices and where COM1-COM9 lead.";

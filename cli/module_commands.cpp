@@ -212,13 +212,17 @@ int RunSearch(Session& s, Output& out, std::optional<std::uint16_t> time_ms, boo
     while (true) {
         const std::uint16_t slice = forever ? kSearchSliceMs : time_ms.value_or(0);
         const Answer<CardAnswer> answer = s.module().Activate(slice);
-        if (forever && StopOnSignal::Stopping()) {
-            return kExitOk;
-        }
+        // A card that came as the signal did is still shown: the search found it.
         if (answer.ok()) {
             ShowCard(out, "found",
                      DescribeCard(answer.value.type, answer.value.Uid(), answer.value.Extra()));
             return kExitOk;
+        }
+        if (StopOnSignal::Stopping()) {
+            // Not 0: `varnok search --forever && next-step` must not go on without a card.
+            out.Note(std::string("search: stopped by ") + StopOnSignal::SignalName() +
+                     " before a card came");
+            return StopOnSignal::ExitStatus();
         }
         if (forever && answer.error == Error::kModule && answer.status == kNoCard) {
             continue;
@@ -239,6 +243,7 @@ int RunSearch(Session& s, Output& out, std::optional<std::uint16_t> time_ms, boo
 int RunWatch(Session& s, Output& out, std::uint32_t poll_ms) {
     // Until the session stops on SIGINT or SIGTERM.
     std::optional<Bytes> present;
+    bool any = false;  // a card was shown
     auto removed = [&] {
         if (out.json()) {
             out.Json({{"event", "removed"}, {"time", ClockText()}, {"uid", HexRun(*present)}});
@@ -267,6 +272,7 @@ int RunWatch(Session& s, Output& out, std::uint32_t poll_ms) {
                     out.Data(ClockText() + "  arrived  " + card.Text());
                 }
                 present = card.uid;
+                any = true;
             }
         } else if (answer.error == Error::kModule && answer.status == kNoCard) {
             if (present) {
@@ -281,6 +287,12 @@ int RunWatch(Session& s, Output& out, std::uint32_t poll_ms) {
         while (!StopOnSignal::Stopping() && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+    }
+    // A signal is how a watch ends; one that saw no card says so, as a search would.
+    if (!any) {
+        out.Note(std::string("watch: stopped by ") + StopOnSignal::SignalName() +
+                 " before a card came");
+        return StopOnSignal::ExitStatus();
     }
     return kExitOk;
 }

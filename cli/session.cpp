@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,10 +77,21 @@ private:
 };
 
 std::atomic<SerialLine*> g_signal_line{nullptr};
-volatile sig_atomic_t g_stopping = 0;
+volatile sig_atomic_t g_stopping = 0;  // the signal that stopped the run; 0: none yet
+// Where the terminal's echo of ^C stands: standard error, else standard output, when a terminal.
+volatile sig_atomic_t g_echo_fd = -1;
 
-void OnStopSignal(int) {
-    g_stopping = 1;
+void OnStopSignal(int signal) {
+    if (g_stopping == 0) {
+        g_stopping = signal;
+        // The terminal has echoed ^C where the cursor was: what comes next (a message, the
+        // shell's prompt) starts on a line of its own.
+        if (signal == SIGINT && g_echo_fd >= 0) {
+            const int saved = errno;
+            (void)!write(g_echo_fd, "\n", 1);
+            errno = saved;
+        }
+    }
     if (SerialLine* line = g_signal_line.load()) {
         line->Cancel();
     }
@@ -214,8 +227,8 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, Output& out
     const OpenReport found = FindModule(*p.transport, how);
     if (found.error != Error::kNone) {
         std::string text = "cannot use " + port_text + ": ";
-        if (found.error == Error::kCancelled) {
-            text += "stopped";
+        if (found.error == Error::kCancelled && StopOnSignal::Stopping()) {
+            text += std::string("stopped by ") + StopOnSignal::SignalName();
         } else {
             text += without_device(found.reason);
             if (found.other_rate != 0) {
@@ -225,7 +238,10 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, Output& out
             }
         }
         out.Error(text);
-        *exit_code = kExitLine;
+        // Stopped while it looked for the module: nothing was done.
+        *exit_code = found.error == Error::kCancelled && StopOnSignal::Stopping()
+                         ? StopOnSignal::ExitStatus()
+                         : kExitLine;
         return nullptr;
     }
     if (options.verbose) {
@@ -293,6 +309,9 @@ std::string ResultText(const Result& result) {
         return ModuleStatusText(result.status);
     }
     std::string text(ErrorText(result.error));
+    if (result.error == Error::kCancelled && StopOnSignal::Stopping()) {
+        return std::string("stopped by ") + StopOnSignal::SignalName();
+    }
     if (result.error == Error::kNoAnswer || result.error == Error::kCutOff) {
         // The module answered when the line was opened: it had the command.
         text += "; whether the module carried the command out is not known";
@@ -307,6 +326,9 @@ int Fail(Output& out, const std::string& what, const Result& result) {
 
 StopOnSignal::StopOnSignal(SerialLine& line) {
     g_stopping = 0;
+    g_echo_fd = isatty(STDERR_FILENO) == 1   ? STDERR_FILENO
+                : isatty(STDOUT_FILENO) == 1 ? STDOUT_FILENO
+                                             : -1;
     g_signal_line.store(&line);
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
@@ -326,6 +348,14 @@ StopOnSignal::~StopOnSignal() {
 
 bool StopOnSignal::Stopping() {
     return g_stopping != 0;
+}
+
+int StopOnSignal::ExitStatus() {
+    return 128 + g_stopping;
+}
+
+const char* StopOnSignal::SignalName() {
+    return g_stopping == SIGINT ? "SIGINT" : g_stopping == SIGTERM ? "SIGTERM" : "a signal";
 }
 
 }  // namespace varnok::cli

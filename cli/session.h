@@ -69,7 +69,8 @@ int Fail(Output& out, const std::string& what, const Result& result);
 
 // SIGINT and SIGTERM cancel the line's blocking call and set Stopping() instead of ending the
 // process, until the guard goes; a session holds one for its lifetime, so that a stopped run
-// still puts the device's settings back.
+// still puts the device's settings back. The first SIGINT also ends the line on the terminal
+// (standard error, else standard output) where the terminal echoed ^C.
 class StopOnSignal {
 public:
     explicit StopOnSignal(SerialLine& line);
@@ -77,6 +78,10 @@ public:
     StopOnSignal(const StopOnSignal&) = delete;
     StopOnSignal& operator=(const StopOnSignal&) = delete;
     static bool Stopping();
+    // After a stop: 128 + the signal's number (130 SIGINT, 143 SIGTERM), as a shell gives a
+    // command the signal ended; and "SIGINT" or "SIGTERM".
+    static int ExitStatus();
+    static const char* SignalName();
 };
 
 }  // namespace varnok::cli

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -97,6 +98,7 @@ public:
         return Contains(out_, part);
     }
     void Signal(int signal) { kill(pid_, signal); }
+    pid_t pid() const { return pid_; }
     // Waits for the end (up to `wait`, then kills); the exit status, or -1 when killed.
     int Wait(std::chrono::milliseconds wait = 60s) {
         const auto until = std::chrono::steady_clock::now() + wait;
@@ -237,6 +239,20 @@ protected:
         ASSERT_TRUE(fault) << error;
         fault->persistent = always;
         server_->SetFault(*fault);
+    }
+    // Waits (up to `wait`) until the module has received a command of `type` and `code`: the
+    // program is then past its open, with its signal handling in place.
+    bool WaitForCommand(std::uint8_t type, std::uint8_t code, std::chrono::milliseconds wait) {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < until) {
+            for (const auto& f : server_->ReceivedFrames()) {
+                if (f.bytes.size() > 4 && f.bytes[3] == type && f.bytes[4] == code) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
     }
     std::size_t WritesReceived() const {
         std::size_t writes = 0;
@@ -502,6 +518,101 @@ int RunOnTerminal(const std::vector<std::string>& args, const std::string& termi
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// A program run as a shell runs it at a keyboard: a session of its own whose controlling
+// terminal, a pseudo-terminal `columns` wide, is its standard input, output and error. What is
+// typed goes to the terminal (^C sends SIGINT to the program, and the terminal echoes it); what
+// the terminal shows is read from its other end.
+class OnTerminal {
+public:
+    OnTerminal(const std::vector<std::string>& args, unsigned short columns) {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128];
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+            ptsname_r(master_, name, sizeof name) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            return;
+        }
+        winsize size{};
+        size.ws_row = 40;
+        size.ws_col = columns;
+        if (ioctl(master_, TIOCSWINSZ, &size) != 0) {
+            ADD_FAILURE() << "TIOCSWINSZ";
+        }
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // The session's first terminal opened becomes its controlling terminal.
+        posix_spawn_file_actions_addopen(&actions, 0, name, O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&actions, 0, 1);
+        posix_spawn_file_actions_adddup2(&actions, 0, 2);
+        std::vector<std::string> all = args;
+        std::vector<char*> argv;
+        for (std::string& a : all) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ) != 0) {
+            ADD_FAILURE() << "spawn " << args[0];
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    ~OnTerminal() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(master_);
+    }
+    void Type(const std::string& keys) {
+        if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+            ADD_FAILURE() << "typing";
+        }
+    }
+    // Waits for the end (up to `wait`, then kills); the exit status, or -1 when killed.
+    int Wait(std::chrono::milliseconds wait) {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) != pid_) {
+            if (std::chrono::steady_clock::now() > until) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                pid_ = -1;
+                return -1;
+            }
+            Pump(20);
+        }
+        pid_ = -1;
+        while (Pump(50)) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // What the terminal showed (its output turns "\n" into "\r\n").
+    const std::string& text() const { return text_; }
+
+private:
+    bool Pump(int timeout_ms) {
+        pollfd fds{master_, POLLIN, 0};
+        if (poll(&fds, 1, timeout_ms) <= 0 || !(fds.revents & POLLIN)) {
+            return false;
+        }
+        char buffer[4096];
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) {
+            return false;  // EIO: the last of the terminal's users has gone
+        }
+        text_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    std::string text_;
+};
 
 TEST_F(ProgramTest, TerminalThatIsNoModulesLineIsLeftAsItWas) {
     Terminal terminal;
@@ -1362,8 +1473,10 @@ TEST_F(ProgramTest, WatchShowsArrivalsAndRemovalsUntilInterrupted) {
         << watch.out() << watch.err();
     server_->RemoveCard();
     EXPECT_TRUE(watch.WaitForOutput("removed  UID 3A 4B 5C 6D", 5s)) << watch.out();
+    // Cards came: the signal is how a watch ends.
     watch.Signal(SIGINT);
     EXPECT_EQ(watch.Wait(5s), 0) << watch.err();
+    EXPECT_EQ(watch.err(), "");
 }
 
 TEST_F(ProgramTest, SearchForeverEndsWithACardOrASignal) {
@@ -1375,13 +1488,95 @@ TEST_F(ProgramTest, SearchForeverEndsWithACardOrASignal) {
         EXPECT_TRUE(Contains(search.out(), "ISO 14443-4 Type B  UID 5B 6C 7D 8E  ATQB 50 5B"))
             << search.out();
     }
+}
+
+// A wait that a signal ended before a card came is no success: `varnok search --forever &&
+// next-step` must not go on. 128 + the signal, as a shell gives a command the signal ended; the
+// open, stopped while it looked for the module, ends so too.
+TEST_F(ProgramTest, AWaitStoppedBeforeACardCameEndsWithTheSignalsStatus) {
     server_->RemoveCard();
-    Child search({"search", "--forever"});
-    std::this_thread::sleep_for(500ms);
-    const auto signalled = std::chrono::steady_clock::now();
-    search.Signal(SIGTERM);
-    EXPECT_EQ(search.Wait(5s), 0) << search.err();
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s);
+    const std::string port = server_->DevicePath();
+    const struct {
+        std::vector<std::string> args;
+        std::uint8_t type, code;  // the command it waits in
+        int signal;
+        int status;
+        std::string said;
+    } cases[] = {
+        {{"search", "--forever"},
+         0x32,
+         0x24,
+         SIGINT,
+         130,
+         "varnok: search: stopped by SIGINT before a card came\n"},
+        {{"search", "--forever"},
+         0x32,
+         0x24,
+         SIGTERM,
+         143,
+         "varnok: search: stopped by SIGTERM before a card came\n"},
+        {{"search", "--time", "60000"},
+         0x32,
+         0x24,
+         SIGINT,
+         130,
+         "varnok: search: stopped by SIGINT before a card came\n"},
+        {{"watch"},
+         0x32,
+         0x24,
+         SIGTERM,
+         143,
+         "varnok: watch: stopped by SIGTERM before a card came\n"},
+        {{"--timeout", "1000", "info"},
+         0x31,
+         0x11,
+         SIGINT,
+         130,
+         "varnok: cannot use " + port + ": stopped by SIGINT\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        server_->ClearReceivedFrames();
+        if (c.type == 0x31) {
+            // No answer at any rate: the open goes on looking for the module.
+            server_->SetFault({varnok::sim::Fault::Kind::kNoAnswer, 0, 0xEF00, true});
+        }
+        Child run(c.args);
+        ASSERT_TRUE(WaitForCommand(c.type, c.code, 20s));
+        const auto signalled = std::chrono::steady_clock::now();
+        run.Signal(c.signal);
+        EXPECT_EQ(run.Wait(10s), c.status) << run.err();
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s);
+        EXPECT_EQ(run.err(), c.said);
+        EXPECT_EQ(run.out(), "");
+        server_->ClearFaults();
+    }
+}
+
+// At a terminal, ^C ends the line the terminal echoed it on: the message, and then the shell's
+// prompt, start on lines of their own. And the shell does not take the next step.
+TEST_F(ProgramTest, CtrlCAtATerminalEndsItsLine) {
+    server_->RemoveCard();
+    const struct {
+        const char* command;
+        std::string shown;  // after ^C
+    } cases[] = {
+        {"search --forever", "varnok: search: stopped by SIGINT before a card came\r\n"},
+        {"watch", "varnok: watch: stopped by SIGINT before a card came\r\n"},
+        {"--quiet watch", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        server_->ClearReceivedFrames();
+        OnTerminal shell({"/bin/bash", "-c",
+                          std::string(VARNOK_PROGRAM) + " " + c.command +
+                              " && echo next-step; echo \"status $?\""},
+                         80);
+        ASSERT_TRUE(WaitForCommand(0x32, 0x24, 20s));
+        shell.Type("\x03");
+        EXPECT_EQ(shell.Wait(10s), 0);
+        EXPECT_EQ(shell.text(), "^C\r\n" + c.shown + "status 130\r\n");
+    }
 }
 
 // ---- decode
