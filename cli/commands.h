@@ -17,7 +17,8 @@ namespace varnok::cli {
 // ---- Without a module
 // ----------------------------------------------------------------------------
 
-int RunPorts(Output& out);
+// `port`: --port when given; where it and $VARNOK_PORT lead is shown with the devices.
+int RunPorts(Output& out, const std::optional<std::string>& port);
 int RunDecode(Output& out, const std::string& file);
 int RunAccess(Output& out, const std::string& hex, int sector);
 

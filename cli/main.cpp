@@ -21,7 +21,7 @@ constexpr const char* kExitStatuses =
     "       came, or the open while it looked for the module\n"
     "\nThe port: --port, else $VARNOK_PORT, else COM1. COM<n> maps as the bench program maps it\n"
     "($VARNOK_COM<n>, then [ports] COM<n> of its settings file, then /dev/ttyS<n-1>); `varnok\n"
-    "ports` lists the serial devices and where COM1-COM9 lead.";
+    "ports` lists the serial devices, where COM1-COM9 lead, and where the port leads.";
 
 std::string Joined(const std::vector<std::string>& words) {
     std::string text;
@@ -55,8 +55,11 @@ int main(int argc, char** argv) {
     GlobalOptions global;
     global.port = DefaultPort();
     bool json = false, quiet = false;
-    app.add_option("-p,--port", global.port, "COM<n>, a device path, or a /dev/serial/by-id name")
-        ->capture_default_str();
+    // Its default is not shown beside it: a long $VARNOK_PORT would not fit the help's width.
+    auto* port_option = app.add_option("-p,--port", global.port,
+                                       "COM<n>, a device path, or a /dev/serial/by-id name; "
+                                       "without it $VARNOK_PORT, else COM1 (varnok ports "
+                                       "shows where each leads)");
     app.add_option("-r,--rate", global.rate,
                    "line rate in bit/s; without it the module is looked for at 57600 (its "
                    "power-on rate), then 115200, 38400, 19200, 9600")
@@ -77,9 +80,15 @@ int main(int argc, char** argv) {
     // ---- without a module ----
     auto* ports = app.add_subcommand("ports",
                                      "list the serial devices (USB vendor, product and "
-                                     "serial; /dev/serial/by-id names; busy or free) and "
-                                     "where COM1-COM9 lead");
-    ports->callback([&] { action.without_module = [](Output& out) { return RunPorts(out); }; });
+                                     "serial; /dev/serial/by-id names; busy or free), "
+                                     "where COM1-COM9 lead, and where --port and $VARNOK_PORT "
+                                     "lead");
+    ports->callback([&] {
+        action.without_module = [&](Output& out) {
+            return RunPorts(out,
+                            port_option->count() > 0 ? std::optional(global.port) : std::nullopt);
+        };
+    });
 
     std::string decode_file = "-";
     auto* decode = app.add_subcommand(

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "port_holder.h"
 #include "varnok_uart.h"
 
 namespace varnok::cli {
@@ -28,7 +29,8 @@ struct UsbInfo {
 
 struct Device {
     std::string path;
-    std::string state;  // "free", "busy", "no access", "absent"
+    std::string state;                  // "free", "busy", "no access", "absent"
+    std::optional<std::string> holder;  // busy: "pcscd (pid 812)", when that can be seen
     std::optional<UsbInfo> usb;
     std::vector<std::string> by_id;
     std::vector<std::string> com;
@@ -63,6 +65,15 @@ std::string Probe(const std::string& path) {
     }
     close(fd);
     return state;
+}
+
+// "busy: pcscd (pid 812)", or the state alone.
+std::string StateText(const std::string& state, const std::optional<std::string>& holder) {
+    return holder ? state + ": " + *holder : state;
+}
+
+std::optional<std::string> HolderIfBusy(const std::string& state, const std::string& path) {
+    return state == "busy" ? PortHolder(path) : std::nullopt;
 }
 
 std::string Attr(udev_device* device, const char* name) {
@@ -106,6 +117,7 @@ std::vector<Device> FindDevices() {
             Device d;
             d.path = node;
             d.state = Probe(d.path);
+            d.holder = HolderIfBusy(d.state, d.path);
             if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(
                     device.get(), "usb", "usb_device")) {
                 d.usb =
@@ -138,17 +150,18 @@ std::vector<Device> FindDevices() {
 
 }  // namespace
 
-int RunPorts(Output& out) {
+int RunPorts(Output& out, const std::optional<std::string>& port) {
     std::vector<Device> devices = FindDevices();
     struct Com {
         std::string name, path, target, state;
         bool exists;
+        std::optional<std::string> holder;
     };
     std::vector<Com> coms;
     for (std::uint16_t n = 1; n <= 9; ++n) {
         char path[4096];
         const std::int32_t length = UartDevicePath(n, path, sizeof path);
-        Com c{"COM" + std::to_string(n), "", "", "", false};
+        Com c{"COM" + std::to_string(n), "", "", "", false, std::nullopt};
         if (length < 0) {
             c.state = UartLastErrorText();
         } else {
@@ -156,6 +169,7 @@ int RunPorts(Output& out) {
             c.target = RealPath(c.path);
             c.exists = !c.target.empty();
             c.state = c.exists ? Probe(c.path) : "absent";
+            c.holder = HolderIfBusy(c.state, c.path);
             for (Device& d : devices) {
                 if (d.path == c.target) {
                     d.com.push_back(c.name);
@@ -163,6 +177,36 @@ int RunPorts(Output& out) {
             }
         }
         coms.push_back(c);
+    }
+    // Where varnok's own port leads: --port, $VARNOK_PORT, and COM1 when neither is there.
+    struct Lead {
+        std::string from;  // "--port", "VARNOK_PORT", "default"
+        std::string port, path, chain, state, error;
+        std::optional<std::string> holder;
+        bool used = false;
+    };
+    std::vector<Lead> leads;
+    const char* environment = std::getenv("VARNOK_PORT");
+    const bool environment_set = environment != nullptr && *environment != '\0';
+    const auto lead = [&](const std::string& from, const std::string& name, bool used) {
+        Lead l{from, name, "", name, "", "", std::nullopt, used};
+        const auto path = ResolvePort(name, &l.error);
+        if (path) {
+            l.path = *path;
+            l.chain = PortChain(name, *path);
+            l.state = RealPath(*path).empty() ? "absent" : Probe(*path);
+            l.holder = HolderIfBusy(l.state, *path);
+        }
+        leads.push_back(l);
+    };
+    if (port) {
+        lead("--port", *port, true);
+    }
+    if (environment_set) {
+        lead("VARNOK_PORT", environment, !port);
+    }
+    if (!port && !environment_set) {
+        lead("default", DefaultPort(), true);
     }
     if (out.json()) {
         OrderedJson list = OrderedJson::array();
@@ -179,21 +223,43 @@ int RunPorts(Output& out) {
             }
             j["by_id"] = d.by_id;
             j["com"] = d.com;
+            if (d.holder) {
+                j["held_by"] = *d.holder;
+            }
             list.push_back(j);
         }
         OrderedJson com = OrderedJson::array();
         for (const Com& c : coms) {
-            com.push_back(
-                {{"port", c.name}, {"path", c.path}, {"exists", c.exists}, {"state", c.state}});
+            OrderedJson j = {
+                {"port", c.name}, {"path", c.path}, {"exists", c.exists}, {"state", c.state}};
+            if (c.holder) {
+                j["held_by"] = *c.holder;
+            }
+            com.push_back(j);
         }
-        out.Json({{"devices", list}, {"com", com}});
+        OrderedJson port_list = OrderedJson::array();
+        for (const Lead& l : leads) {
+            OrderedJson j = {{"from", l.from}, {"port", l.port}, {"used", l.used}};
+            if (!l.error.empty()) {
+                j["error"] = l.error;
+            } else {
+                j["path"] = l.path;
+                j["device"] = RealPath(l.path);
+                j["state"] = l.state;
+                if (l.holder) {
+                    j["held_by"] = *l.holder;
+                }
+            }
+            port_list.push_back(j);
+        }
+        out.Json({{"devices", list}, {"com", com}, {"port", port_list}});
         return kExitOk;
     }
     if (devices.empty()) {
         out.Data("no serial devices found");
     }
     for (const Device& d : devices) {
-        std::string line = d.path + "  " + d.state;
+        std::string line = d.path + "  " + StateText(d.state, d.holder);
         if (d.usb) {
             line += "  USB " + d.usb->vendor_id + ":" + d.usb->product_id;
             for (const std::string* s : {&d.usb->vendor, &d.usb->product}) {
@@ -226,10 +292,28 @@ int RunPorts(Output& out) {
             if (c.exists && c.target != c.path) {
                 line += " -> " + c.target;
             }
-            line += "  " + c.state;
+            line += "  " + StateText(c.state, c.holder);
         }
         out.Data(line);
     }
+    out.Data("");
+    out.Data("varnok's port (--port, else $VARNOK_PORT, else COM1):");
+    const auto show = [&](const char* label, const std::string& from, const char* absent) {
+        std::string line = std::string("  ") + label;
+        const auto l = std::find_if(leads.begin(), leads.end(),
+                                    [&](const Lead& candidate) { return candidate.from == from; });
+        if (l == leads.end()) {
+            if (absent != nullptr) {
+                out.Data(line + absent);
+            }
+            return;
+        }
+        line += l->error.empty() ? l->chain + "  " + StateText(l->state, l->holder) : l->error;
+        out.Data(line + (l->used ? "  (used)" : ""));
+    };
+    show("--port        ", "--port", "not given");
+    show("$VARNOK_PORT  ", "VARNOK_PORT", "not set");
+    show("default       ", "default", nullptr);
     return kExitOk;
 }
 

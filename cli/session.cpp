@@ -9,12 +9,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "bench_log.h"
 #include "hex.h"
+#include "port_holder.h"
 #include "status_text.h"
 #include "varnok_link.h"
 #include "varnok_uart.h"
@@ -97,7 +99,22 @@ void OnStopSignal(int signal) {
     }
 }
 
+// "COM1 -> /dev/ttyS0 at 57600 bit/s": where the session's module is, for line failures.
+std::string g_place;
+
 }  // namespace
+
+std::string PortChain(const std::string& port, const std::string& device) {
+    std::string chain = port;
+    if (device != port) {
+        chain += " -> " + device;
+    }
+    char resolved[PATH_MAX];
+    if (realpath(device.c_str(), resolved) != nullptr && device != resolved) {
+        chain += " -> " + std::string(resolved);
+    }
+    return chain;
+}
 
 std::string DefaultPort() {
     const char* port = std::getenv("VARNOK_PORT");
@@ -184,10 +201,7 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, Output& out
         *exit_code = kExitLine;
         return nullptr;
     }
-    std::string port_text = options.port;
-    if (*device != options.port) {
-        port_text += " (" + *device + ")";
-    }
+    const std::string port_text = PortChain(options.port, *device);
     // The line's texts begin with the device; the message names it once.
     const auto without_device = [&](const std::string& text) {
         const std::string prefix = *device + ": ";
@@ -198,15 +212,17 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, Output& out
     std::string reason;
     auto line = SerialLine::Open(device->c_str(), first_rate, &error, &reason);
     if (!line) {
-        std::string text =
-            "cannot open " + port_text + ": " +
-            (reason.empty() ? std::string(LineErrorText(error)) : without_device(reason));
+        std::string text = "cannot open " + port_text + ": ";
+        if (error == LineError::kBusy) {
+            const auto holder = PortHolder(*device);
+            text += "device busy: in use by " + holder.value_or("another program");
+        } else {
+            text += reason.empty() ? std::string(LineErrorText(error)) : without_device(reason);
+        }
         if (error == LineError::kAccess) {
             text +=
                 "; add the user to the dialout group (sudo usermod -aG dialout $USER) and log "
                 "in again";
-        } else if (error == LineError::kBusy) {
-            text += "; another program holds it";
         }
         out.Error(text);
         *exit_code = error == LineError::kSettings ? kExitUsage : kExitLine;
@@ -245,7 +261,7 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, Output& out
         return nullptr;
     }
     if (options.verbose) {
-        std::string text = "varnok: " + *device + ": the module answers at " +
+        std::string text = "varnok: " + port_text + ": the module answers at " +
                            std::to_string(found.rate) + " bit/s";
         if (options.rate == 0 && found.rate != kSearchRates[0]) {
             text += " (looked for from " + std::to_string(kSearchRates[0]) + " bit/s on)";
@@ -259,6 +275,7 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, Output& out
         }
         out.Trace(text);
     }
+    g_place = port_text + " at " + std::to_string(found.rate) + " bit/s";
     p.tracing = std::make_unique<TracingTransport>(*p.transport, options.verbose ? &out : nullptr);
     Deadlines deadlines;
     deadlines.card = timeout;
@@ -311,6 +328,9 @@ std::string ResultText(const Result& result) {
     std::string text(ErrorText(result.error));
     if (result.error == Error::kCancelled && StopOnSignal::Stopping()) {
         return std::string("stopped by ") + StopOnSignal::SignalName();
+    }
+    if (ExitCodeOf(result) == kExitLine && !g_place.empty()) {
+        text += " (" + g_place + ")";
     }
     if (result.error == Error::kNoAnswer || result.error == Error::kCutOff) {
         // The module answered when the line was opened: it had the command.

@@ -33,6 +33,10 @@ struct GlobalOptions {
 // single name there contains), or a name in /dev. Nothing, with the reason, otherwise.
 std::optional<std::string> ResolvePort(const std::string& port, std::string* error);
 
+// Where `port` leads: "COM1 -> /dev/ttyS0", "/tmp/module -> /dev/pts/3" (its ResolvePort
+// `device`, then the device a link leads to), or `port` alone.
+std::string PortChain(const std::string& port, const std::string& device);
+
 // The port from the environment: VARNOK_PORT, else COM1.
 std::string DefaultPort();
 
@@ -62,7 +66,8 @@ private:
 // The exit status for a command's result: 0, kExitRefused (the module's status pair),
 // kExitUsage (an argument that fits no frame), kExitLine (no usable answer, the line died).
 int ExitCodeOf(const Result& result);
-// "E3 01: Mifare authentication failed: wrong key", "no answer before the deadline".
+// "E3 01: Mifare authentication failed: wrong key", "the line hung up (COM1 -> /dev/ttyS0 at
+// 57600 bit/s)": a failure of the line names the session's port and rate.
 std::string ResultText(const Result& result);
 // Prints "varnok: <what>: <result text>" and gives its exit status.
 int Fail(Output& out, const std::string& what, const Result& result);

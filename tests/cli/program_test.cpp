@@ -392,6 +392,107 @@ TEST_F(ProgramTest, PortsThatDoNotOpen) {
     server_->ClearFaults();
 }
 
+// Each message names the port it tried (and where it leads) and the rate, once, and says its
+// reason once.
+TEST_F(ProgramTest, MessagesNameThePortAndRateOnce) {
+    const std::string port = server_->DevicePath() + " -> " + server_->TerminalPath();
+    Outcome r = Varnok({"--port", File("ttyUSB9"), "info"});
+    EXPECT_EQ(r.status, 3) << Describe(r);
+    EXPECT_EQ(r.err, "varnok: cannot open " + File("ttyUSB9") + ": No such file or directory\n");
+
+    // Busy: who holds it.
+    {
+        Child watch({"watch"});
+        ASSERT_TRUE(WaitForCommand(0x32, 0x24, 20s));
+        r = Varnok({"info"});
+        EXPECT_EQ(r.status, 3) << Describe(r);
+        EXPECT_EQ(r.err, "varnok: cannot open " + port + ": device busy: in use by varnok (pid " +
+                             std::to_string(watch.pid()) + ")\n");
+        watch.Signal(SIGINT);
+        EXPECT_EQ(watch.Wait(10s), 0) << watch.err();
+    }
+
+    // A command whose answer did not come: where it went, and at which rate.
+    Fault("silent@3113");
+    r = Varnok({"beep"});
+    EXPECT_EQ(r.status, 3) << Describe(r);
+    EXPECT_EQ(r.err, "varnok: beep: no answer before the deadline (" + port +
+                         " at 57600 bit/s); whether the module carried the command out is not "
+                         "known\n");
+
+    // COM1 that leads to a line where no module answers: every rate tried.
+    setenv("VARNOK_COM1", server_->DevicePath().c_str(), 1);
+    server_->SetFault({varnok::sim::Fault::Kind::kNoAnswer, 0, 0xEF00, true});
+    r = Varnok({"--port", "COM1", "--timeout", "1000", "info"});
+    server_->ClearFaults();
+    unsetenv("VARNOK_COM1");
+    EXPECT_EQ(r.status, 3) << Describe(r);
+    EXPECT_EQ(r.err, "varnok: cannot use COM1 -> " + port +
+                         ": no module answers at 57600, 115200, 38400, 19200, 9600 bit/s; is the "
+                         "module on this port and powered?\n");
+}
+
+// `varnok ports` shows where --port, $VARNOK_PORT and, without them, COM1 lead, and which one
+// varnok uses.
+TEST_F(ProgramTest, PortsShowWhereThePortLeads) {
+    const std::string link = server_->DevicePath();
+    const std::string port = link + " -> " + server_->TerminalPath();
+    Outcome r = Varnok({"ports"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_TRUE(Contains(r.out,
+                         "varnok's port (--port, else $VARNOK_PORT, else COM1):\n"
+                         "  --port        not given\n"
+                         "  $VARNOK_PORT  " +
+                             port + "  free  (used)\n"))
+        << r.out;
+
+    setenv("VARNOK_COM7", link.c_str(), 1);
+    r = Varnok({"--port", "COM7", "ports"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_TRUE(Contains(r.out, "  --port        COM7 -> " + port +
+                                    "  free  (used)\n"
+                                    "  $VARNOK_PORT  " +
+                                    port + "  free\n"))
+        << r.out;
+    unsetenv("VARNOK_COM7");
+    r = Varnok({"--port", "no-such-port", "ports"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_TRUE(Contains(r.out, "  --port        no-such-port: no such port")) << r.out;
+
+    {
+        Child watch({"watch"});
+        ASSERT_TRUE(WaitForCommand(0x32, 0x24, 20s));
+        r = Varnok({"--json", "ports"});
+        EXPECT_EQ(r.status, 0) << Describe(r);
+        const nlohmann::json j = nlohmann::json::parse(r.out);
+        ASSERT_EQ(j["port"].size(), 1u) << r.out;
+        EXPECT_EQ(j["port"][0], nlohmann::json::parse(nlohmann::json{
+                                    {"from", "VARNOK_PORT"},
+                                    {"port", link},
+                                    {"used", true},
+                                    {"path", link},
+                                    {"device", server_->TerminalPath()},
+                                    {"state", "busy"},
+                                    {"held_by", "varnok (pid " + std::to_string(watch.pid()) +
+                                                    ")"}}.dump()))
+            << r.out;
+        watch.Signal(SIGINT);
+        EXPECT_EQ(watch.Wait(10s), 0) << watch.err();
+    }
+
+    unsetenv("VARNOK_PORT");
+    setenv("VARNOK_COM1", link.c_str(), 1);
+    r = Varnok({"ports"});
+    unsetenv("VARNOK_COM1");
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_TRUE(Contains(r.out,
+                         "  --port        not given\n"
+                         "  $VARNOK_PORT  not set\n"
+                         "  default       COM1 -> " +
+                             port + "  free  (used)\n"))
+        << r.out;
+}
+
 // ---- The line: in step, at the module's rate, left as it was found
 // --------------------------------------------------------------------
 
@@ -1495,7 +1596,7 @@ TEST_F(ProgramTest, SearchForeverEndsWithACardOrASignal) {
 // open, stopped while it looked for the module, ends so too.
 TEST_F(ProgramTest, AWaitStoppedBeforeACardCameEndsWithTheSignalsStatus) {
     server_->RemoveCard();
-    const std::string port = server_->DevicePath();
+    const std::string port = server_->DevicePath() + " -> " + server_->TerminalPath();
     const struct {
         std::vector<std::string> args;
         std::uint8_t type, code;  // the command it waits in
