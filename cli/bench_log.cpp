@@ -181,6 +181,24 @@ std::optional<std::vector<LogRecord>> ParseBenchLog(std::string_view content, st
                     caption.remove_suffix(word.size());
                 }
             }
+            std::string reason;
+            if (!success) {
+                // varnok's own: "GetDvcInfo: success", "SET_Beep: failure: <why>".
+                const std::size_t colon = caption.find(": ");
+                const std::string_view outcome = colon == std::string_view::npos
+                                                     ? std::string_view()
+                                                     : caption.substr(colon + 2);
+                if (colon != 0 && outcome == "success") {
+                    success = true;
+                } else if (colon != 0 &&
+                           (outcome == "failure" || outcome.starts_with("failure: "))) {
+                    success = false;
+                    reason = std::string(outcome.substr(std::min(outcome.size(), std::size_t{9})));
+                }
+                if (success) {
+                    caption = caption.substr(0, colon);
+                }
+            }
             if (success) {
                 if (current.success) {
                     flush();
@@ -188,13 +206,15 @@ std::optional<std::vector<LogRecord>> ParseBenchLog(std::string_view content, st
                 start(line.number);
                 current.caption = std::string(Trim(caption));
                 current.success = success;
+                current.reason = reason;
                 current.result_stamp = stamp;
                 continue;
             }
         }
         *error = At(name, line.number,
                     "not a line of the bench program's log (a separator, \"<time> TX:...\", "
-                    "\"<time> RX:...\" or \"<time>    <caption>成功|失败\")");
+                    "\"<time> RX:...\" or \"<time>    <caption>成功|失败\") nor of varnok's "
+                    "trace (\"<time>    <command>: success|failure\")");
         return std::nullopt;
     }
     flush();
@@ -223,7 +243,8 @@ std::optional<std::string> CutByLog(const Bytes& frame) {
 
 struct Decoded {
     std::optional<DecodedFrame> command, answer;
-    bool no_answer = false;
+    bool no_answer = false;  // the driver's untouched answer buffer
+    bool nothing = false;    // an empty RX line: nothing came (varnok's trace)
     std::optional<std::string> command_cut, answer_cut;
     std::optional<long long> time_ms;
     bool whole_seconds = false;
@@ -238,14 +259,16 @@ Decoded Decode(const LogRecord& r) {
         d.command_cut = CutByLog(*r.tx);
     }
     if (r.rx) {
-        if (NoAnswer(*r.rx)) {
+        if (r.rx->empty()) {
+            d.nothing = true;
+        } else if (NoAnswer(*r.rx)) {
             d.no_answer = true;
         } else {
             d.answer = DecodeAnswer(*r.rx, command);
             d.answer_cut = CutByLog(*r.rx);
         }
     }
-    if (r.tx_stamp && r.rx_stamp && r.rx && !d.no_answer) {
+    if (r.tx_stamp && r.rx_stamp && r.rx && !d.no_answer && !d.nothing) {
         d.time_ms = Between(*r.tx_stamp, *r.rx_stamp, &d.whole_seconds);
     }
     return d;
@@ -308,7 +331,9 @@ std::string DescribeRecord(const LogRecord& r) {
     const std::optional<LogStamp>& stamp = r.tx_stamp ? r.tx_stamp : r.result_stamp;
     out += std::to_string(r.line) + ": " + (stamp ? stamp->text + "  " : std::string());
     if (r.success) {
-        out += r.caption + (*r.success ? " (success)" : " (failure)");
+        out += r.caption + (*r.success         ? " (success)"
+                            : r.reason.empty() ? " (failure)"
+                                               : " (failure: " + r.reason + ")");
     } else {
         out += "(no result line)";
     }
@@ -316,7 +341,10 @@ std::string DescribeRecord(const LogRecord& r) {
     if (d.command) {
         out += FrameLines("TX", *r.tx, *d.command, d.command_cut);
     }
-    if (d.no_answer) {
+    if (d.nothing) {
+        // The result line says why: nothing came, or what came was no whole answer.
+        out += std::string("  RX (no bytes)\n") + (r.reason.empty() ? "     no answer\n" : "");
+    } else if (d.no_answer) {
         out += "  RX " + HexSpaced(*r.rx) +
                "\n     no answer: the answer buffer as the driver fills it before a command\n";
     } else if (d.answer) {
@@ -343,8 +371,11 @@ nlohmann::ordered_json RecordJson(const LogRecord& r) {
     j["stamp"] = stamp ? nlohmann::ordered_json(stamp->text) : nlohmann::ordered_json(nullptr);
     j["caption"] = r.caption;
     j["success"] = r.success ? nlohmann::ordered_json(*r.success) : nullptr;
+    j["reason"] = r.reason.empty() ? nullptr : nlohmann::ordered_json(r.reason);
     j["tx"] = d.command ? FrameJson(*r.tx, *d.command, d.command_cut) : nullptr;
-    if (d.no_answer) {
+    if (d.nothing) {
+        j["rx"] = {{"bytes", ""}, {"summary", r.reason.empty() ? "no answer" : r.reason}};
+    } else if (d.no_answer) {
         j["rx"] = {{"bytes", HexRun(*r.rx)}, {"summary", "no answer"}};
     } else {
         j["rx"] = d.answer ? FrameJson(*r.rx, *d.answer, d.answer_cut) : nullptr;

@@ -9,6 +9,17 @@
 //
 // A stamp may carry a fraction of a second ("03:04:05.123", as `varnok --verbose` writes it).
 // Lines of a partial copy (a TX line alone, a record without its separators) are read too.
+//
+// `varnok --verbose` writes each exchange's frames so, without separators, and after them its
+// own result line, the command's name and what it came to; an empty RX line when nothing came,
+// the bytes that came of a cut-off answer; its messages ("varnok: ...") in between:
+//
+//   26-12-17  11:12:22.054 TX:02 00 02 31 13 00 64 01 47 03
+//   26-12-17  11:12:22.063 RX:
+//   26-12-17  11:12:22.063    SET_Beep: failure: no answer before the deadline
+//   26-12-17  11:12:22.070 TX:02 00 02 31 11 20 03
+//   26-12-17  11:12:22.079 RX:02 00 22 00 00 56 4E ... 26 03
+//   26-12-17  11:12:22.079    GetDvcInfo: success
 #ifndef VARNOK_CLI_BENCH_LOG_H
 #define VARNOK_CLI_BENCH_LOG_H
 
@@ -35,7 +46,8 @@ struct LogRecord {
     std::optional<Bytes> tx, rx;
     int tx_line = 0, rx_line = 0;
     std::string caption;          // without the result word
-    std::optional<bool> success;  // 成功 / 失败
+    std::optional<bool> success;  // 成功 / 失败, or varnok's success / failure
+    std::string reason;           // varnok's result line: why the command failed
 };
 
 // Nothing, with "name:line: reason", for a line that is no part of such a log.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_log.h"
+#include "frame_decode.h"
 #include "hex.h"
 #include "port_holder.h"
 #include "status_text.h"
@@ -46,7 +47,12 @@ std::vector<std::string> ByIdNames() {
     return names;
 }
 
-// Shows each exchange as the bench program's log shows it, so that `varnok decode` reads it.
+// Shows each exchange as the bench program's log shows its frames, so that `varnok decode` reads
+// it, each followed by what it came to (bench_log.h):
+//
+//   26-12-17  11:12:21.978 TX:02 00 04 32 24 00 00 16 03
+//   26-12-17  11:12:21.982 RX:02 00 02 E2 01 E3 03
+//   26-12-17  11:12:21.982    Active_ICCard: failure: E2 01: no card in the field
 class TracingTransport final : public Transport {
 public:
     TracingTransport(Transport& inner, Output* out) : inner_(&inner), out_(out) {}
@@ -64,16 +70,44 @@ public:
         }
         const Received received = inner_->Exchange(command, answer, timing);
         if (out_ != nullptr) {
-            const std::size_t shown = received.framed ? received.length : 0;
-            out_->Trace(NowStamp() + " RX:" + HexSpaced(answer.first(shown)) + " ");
-            if (received.error != Error::kNone) {
-                out_->Trace("varnok: " + std::string(ErrorText(received.error)));
-            }
+            // What came, a cut-off answer's bytes too.
+            const std::size_t shown = std::min(received.length, answer.size());
+            const std::string stamp = NowStamp();
+            out_->Trace(stamp + " RX:" + HexSpaced(answer.first(shown)) + " ");
+            out_->Trace(stamp + "    " + CommandCaption(command) + ": " +
+                        Outcome(received, answer.first(shown)));
         }
         return received;
     }
 
 private:
+    static std::string CommandCaption(std::span<const std::uint8_t> command) {
+        if (command.size() < 5) {
+            return "command";
+        }
+        const CommandName* name = FindCommand(command[3], command[4]);
+        return name != nullptr ? name->function
+                               : "command " + HexByte(command[3]) + " " + HexByte(command[4]);
+    }
+    // "success" (status 00 00), or "failure: " and why, judged as the driver core judges it.
+    static std::string Outcome(const Received& received, std::span<const std::uint8_t> frame) {
+        if (received.error == Error::kCancelled && StopOnSignal::Stopping()) {
+            return std::string("failure: stopped by ") + StopOnSignal::SignalName();
+        }
+        Error error = received.error;
+        if (error == Error::kNone && received.noise != 0) {
+            error = Error::kNoise;
+        }
+        if (error == Error::kNone) {
+            error = CheckFrame(frame);
+        }
+        if (error != Error::kNone) {
+            return "failure: " + std::string(ErrorText(error));
+        }
+        const auto status = static_cast<std::uint16_t>(frame[3] << 8 | frame[4]);
+        return status == 0 ? "success" : "failure: " + ModuleStatusText(status);
+    }
+
     Transport* inner_;
     Output* out_;
 };

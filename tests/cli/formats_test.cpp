@@ -817,4 +817,68 @@ TEST(BenchLog, LongFramesTheLogCutsAndLinesThatAreNoLog) {
     }
 }
 
+// varnok --verbose: TX, RX and its own result line make one record; an empty RX is no answer.
+TEST(BenchLog, VarnokTraceRecordsPairFramesWithTheirResult) {
+    const std::string log =
+        "varnok: /dev/ttyUSB0: the module answers at 57600 bit/s; in step after 66.0 ms\n"
+        "26-12-16  03:04:05.100 TX:02 00 05 31 13 00 64 01 47 03 \n"
+        "26-12-16  03:04:06.103 RX: \n"
+        "26-12-16  03:04:06.103    SET_Beep: failure: no answer before the deadline\n"
+        "varnok: beep: no answer before the deadline\n"
+        "26-12-16  03:04:07.000 TX:02 00 04 32 24 00 00 16 03 \n"
+        "26-12-16  03:04:07.004 RX:02 00 02 E2 01 E3 03 \n"
+        "26-12-16  03:04:07.004    Active_ICCard: failure: E2 01: no card in the field\n"
+        "26-12-16  03:04:08.000 TX:02 00 02 31 11 20 03 \n"
+        "26-12-16  03:04:08.009 RX:02 00 22 00 00 56 4E 4B 2D 53 49 4D 2D 30 30 30 30 30 30 30 31 "
+        "0F 56 41 52 4E 4F 4B 2D 53 49 4D 20 56 31 2E 30 26 03 \n"
+        "26-12-16  03:04:08.009    GetDvcInfo: success\n"
+        "26-12-16  03:04:09.000 TX:02 00 04 32 24 00 00 16 03 \n"
+        "26-12-16  03:04:09.000 RX: \n"
+        "26-12-16  03:04:09.000    Active_ICCard: failure\n";
+    std::string error;
+    const auto records = ParseBenchLog(log, "trace.txt", &error);
+    ASSERT_TRUE(records) << error;
+    const struct {
+        int line;
+        const char* caption;
+        bool success;
+        const char* reason;
+        const char* rx_summary;
+    } expected[] = {
+        {2, "SET_Beep", false, "no answer before the deadline", "no answer before the deadline"},
+        {6, "Active_ICCard", false, "E2 01: no card in the field",
+         "status E2 01: no card in the field"},
+        {9, "GetDvcInfo", true, "", "status 00 00: success; version \"VARNOK-SIM V1.0\""},
+        {12, "Active_ICCard", false, "", "no answer"},
+    };
+    ASSERT_EQ(records->size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const LogRecord& r = (*records)[i];
+        SCOPED_TRACE(expected[i].line);
+        EXPECT_EQ(r.line, expected[i].line);
+        EXPECT_EQ(r.caption, expected[i].caption);
+        EXPECT_EQ(r.success, expected[i].success);
+        EXPECT_EQ(r.reason, expected[i].reason);
+        ASSERT_TRUE(r.tx && r.rx);
+        const auto json = RecordJson(r);
+        EXPECT_EQ(json["tx"]["command"], expected[i].caption);
+        EXPECT_TRUE(json["rx"]["summary"].get<std::string>().starts_with(expected[i].rx_summary))
+            << json.dump();
+        EXPECT_FALSE(Contains(DescribeRecord(r), "(no result line)"));
+    }
+    const std::string beep = DescribeRecord((*records)[0]);
+    EXPECT_TRUE(Contains(beep, "SET_Beep (failure: no answer before the deadline)")) << beep;
+    EXPECT_TRUE(Contains(beep, "RX (no bytes)")) << beep;
+    EXPECT_FALSE(Contains(beep, "answered")) << beep;
+    EXPECT_EQ(RecordJson((*records)[2])["time_ms"], 9);
+
+    // A stamped line that is neither form is refused with its place.
+    for (const char* bad :
+         {"26-12-16  03:04:05.100    GetDvcInfo: done\n", "26-12-16  03:04:05.100    : success\n",
+          "26-12-16  03:04:05.100    GetDvcInfo success\n"}) {
+        EXPECT_FALSE(ParseBenchLog(std::string("\n") + bad, "l", &error)) << bad;
+        EXPECT_TRUE(error.starts_with("l:2: ")) << error;
+    }
+}
+
 }  // namespace

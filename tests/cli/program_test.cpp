@@ -715,6 +715,19 @@ private:
     std::string text_;
 };
 
+std::vector<std::string> Lines(const std::string& text, const std::string& newline) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find(newline, start)) != std::string::npos;
+         start = end + newline.size()) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    if (start < text.size()) {
+        lines.push_back(text.substr(start));
+    }
+    return lines;
+}
+
 TEST_F(ProgramTest, TerminalThatIsNoModulesLineIsLeftAsItWas) {
     Terminal terminal;
     ASSERT_FALSE(terminal.path().empty());
@@ -1705,6 +1718,77 @@ TEST_F(ProgramTest, DecodeReadsTheBenchLogAndItsOwnTrace) {
     r = Varnok({"decode", File("bad.log")});
     EXPECT_EQ(r.status, 2) << Describe(r);
     EXPECT_TRUE(Contains(r.err, "bad.log:2: ")) << r.err;
+}
+
+// A real trace: each command's TX line paired with its RX and its result, whatever it came to.
+TEST_F(ProgramTest, DecodePairsEachFrameOfItsOwnTraceWithItsResult) {
+    std::string trace;
+    const auto traced = [&](const std::vector<std::string>& args, int status) {
+        std::vector<std::string> all = {"--verbose"};
+        all.insert(all.end(), args.begin(), args.end());
+        const Outcome r = Varnok(all);
+        EXPECT_EQ(r.status, status) << Describe(r);
+        trace += r.err;
+    };
+    traced({"info"}, 0);
+    server_->RemoveCard();
+    traced({"search"}, 1);
+    Fault("silent@3113");
+    traced({"beep"}, 3);
+    PlaceCard({});
+    traced({"mifare", "read", "4"}, 0);
+    Write("trace.txt", trace);
+
+    const struct {
+        const char* command;
+        bool success;
+        const char* reason;
+    } expected[] = {
+        {"GetDvcInfo", true, nullptr},
+        {"Active_ICCard", false, "E2 01: no card in the field"},
+        {"SET_Beep", false, "no answer before the deadline"},
+        {"Active_ICCard", true, nullptr},
+        {"M1_AuthKey", true, nullptr},
+        {"M1_ReadBlock", true, nullptr},
+    };
+    Outcome r = Varnok({"--json", "decode", File("trace.txt")});
+    ASSERT_EQ(r.status, 0) << Describe(r);
+    std::vector<nlohmann::json> records;
+    for (const std::string& line : Lines(r.out, "\n")) {
+        records.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_EQ(records.size(), std::size(expected)) << r.out << "\ntrace:\n" << trace;
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const nlohmann::json& j = records[i];
+        SCOPED_TRACE(j.dump());
+        EXPECT_EQ(j["caption"], expected[i].command);
+        EXPECT_EQ(j["tx"]["command"], expected[i].command);
+        EXPECT_EQ(j["success"], expected[i].success);
+        if (expected[i].reason != nullptr) {
+            EXPECT_EQ(j["reason"], expected[i].reason);
+        } else {
+            EXPECT_TRUE(j["reason"].is_null());
+        }
+        // Answered: its status pair and the time to it. Lost: nothing, and no time.
+        if (expected[i].command == std::string("SET_Beep")) {
+            EXPECT_EQ(j["rx"]["bytes"], "");
+            EXPECT_TRUE(j["time_ms"].is_null());
+        } else {
+            EXPECT_EQ(j["rx"]["status"], expected[i].success ? "0000" : "E201");
+            EXPECT_TRUE(j["time_ms"].is_number());
+        }
+    }
+    r = Varnok({"decode", File("trace.txt")});
+    ASSERT_EQ(r.status, 0) << Describe(r);
+    EXPECT_FALSE(Contains(r.out, "(no result line)")) << r.out;
+    EXPECT_TRUE(Contains(r.out,
+                         "SET_Beep (failure: no answer before the deadline)\n"
+                         "  TX 02 00 05 31 13 00 64 01 47 03\n"
+                         "     SET_Beep: time 100, count 1\n"
+                         "     LEN 5, BCC ok, ETX ok\n"
+                         "  RX (no bytes)\n"))
+        << r.out;
+    EXPECT_TRUE(Contains(r.out, "M1_ReadBlock (success)\n  TX 02 00 03 02 47 04 41 03\n")) << r.out;
 }
 
 TEST_F(ProgramTest, HelpSaysWhatEachCommandDoes) {
