@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "commands.h"
+#include "help_format.h"
 #include "hex.h"
 #include "script.h"
 
@@ -11,16 +12,17 @@ namespace {
 
 using namespace varnok::cli;
 
+// One line a row or paragraph: the help wraps them to the terminal.
 constexpr const char* kExitStatuses =
     "\nExit status:\n"
     "  0    done\n"
     "  1    the module or the card refused, or an expected answer did not come\n"
     "  2    bad usage or bad input (nothing was sent)\n"
     "  3    the port cannot be opened, or the line died (no answer, broken frames)\n"
-    "  130  stopped by SIGINT (143: by SIGTERM) while it waited: search or watch before a card\n"
-    "       came, or the open while it looked for the module\n"
-    "\nThe port: --port, else $VARNOK_PORT, else COM1. COM<n> maps as the bench program maps it\n"
-    "($VARNOK_COM<n>, then [ports] COM<n> of its settings file, then /dev/ttyS<n-1>); `varnok\n"
+    "  130  stopped by SIGINT (143: by SIGTERM) while it waited: search or watch before a card "
+    "came, or the open while it looked for the module\n"
+    "\nThe port: --port, else $VARNOK_PORT, else COM1. COM<n> maps as the bench program maps it "
+    "($VARNOK_COM<n>, then [ports] COM<n> of its settings file, then /dev/ttyS<n-1>); `varnok "
     "ports` lists the serial devices, where COM1-COM9 lead, and where the port leads.";
 
 std::string Joined(const std::vector<std::string>& words) {
@@ -47,6 +49,8 @@ int main(int argc, char** argv) {
         "and scripts with expected answers, Mifare Classic dumps and restores, and the "
         "bench program's log decoded."};
     app.name("varnok");
+    // Before the subcommands, which take their parent's formatter.
+    app.formatter(WrappingFormatter(HelpWidth()));
     app.set_version_flag("--version", "varnok 1.0");
     app.footer(kExitStatuses);
     app.require_subcommand(1, 1);

@@ -21,15 +21,16 @@ roff_text() {
     tr -d '\000-\010\013-\037' | sed -e 's/\\/\\e/g' -e "s/^\\([.']\\)/\\\\\\&\\1/"
 }
 
-# One subcommand's help: its first line (what it does) as a paragraph, the rest up to the footer
-# preformatted, without the blank lines at its end.
+# One subcommand's help: what it does (the lines before "Usage:", wrapped by the program) as a
+# paragraph, the rest up to the footer preformatted, without the blank lines at its end.
 section() {
     local help
     help=$("$program" "$@" --help)
     printf '.SS "%s %s"\n' "$name" "$*"
-    head -n 1 <<<"$help" | roff_text
+    awk '/^Usage:/ { exit } { print }' <<<"$help" | roff_text
     printf '.nf\n'
-    awk 'NR == 1 { next } /^Exit status:/ { exit } { print }' <<<"$help" | roff_text |
+    awk '/^Usage:/ { usage = 1 } !usage { next } /^Exit status:/ { exit } { print }' <<<"$help" |
+        roff_text |
         sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'
     printf '.fi\n'
 }

@@ -1791,6 +1791,43 @@ TEST_F(ProgramTest, DecodePairsEachFrameOfItsOwnTraceWithItsResult) {
     EXPECT_TRUE(Contains(r.out, "M1_ReadBlock (success)\n  TX 02 00 03 02 47 04 41 03\n")) << r.out;
 }
 
+// --help fits the terminal it is shown on, and 80 columns when it is not shown on one, using
+// the room there is.
+TEST_F(ProgramTest, HelpIsWrappedToTheTerminalOrEightyColumns) {
+    const auto widest = [](const std::vector<std::string>& lines) {
+        std::size_t most = 0;
+        for (const std::string& line : lines) {
+            most = std::max(most, line.size());
+        }
+        return most;
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"--help"}, {"script", "--help"}, {"mifare", "dump", "--help"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.front());
+        for (const unsigned short columns : {50, 72, 132}) {
+            std::vector<std::string> args = {VARNOK_PROGRAM};
+            args.insert(args.end(), command.begin(), command.end());
+            OnTerminal help(args, columns);
+            ASSERT_EQ(help.Wait(20s), 0) << help.text();
+            const auto lines = Lines(help.text(), "\r\n");
+            EXPECT_LE(widest(lines), columns) << help.text();
+            EXPECT_GT(widest(lines), columns - 12u) << help.text();
+            // A row of the exit status table (longer than 132 columns) goes on under its text.
+            const auto row = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+                return l.starts_with("  130  ");
+            });
+            ASSERT_TRUE(row != lines.end() && row + 1 != lines.end()) << help.text();
+            EXPECT_EQ((row + 1)->find_first_not_of(' '), 7u) << *(row + 1);
+        }
+        const Outcome piped = Varnok(command);
+        ASSERT_EQ(piped.status, 0) << Describe(piped);
+        const auto lines = Lines(piped.out, "\n");
+        EXPECT_LE(widest(lines), 80u) << piped.out;
+        EXPECT_GE(widest(lines), 70u) << piped.out;
+    }
+}
+
 TEST_F(ProgramTest, HelpSaysWhatEachCommandDoes) {
     Outcome r = Varnok({"--help"});
     EXPECT_EQ(r.status, 0);
