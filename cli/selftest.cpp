@@ -1373,7 +1373,8 @@ int CheckSelftest(Output& out, SelftestOptions& o) {
 
 int RunSelftest(Session& s, Output& out, const SelftestOptions& options) {
     if (StopOnSignal::Stopping()) {
-        return kExitLine;  // stopped while the line was opened
+        out.Error("selftest: stopped before its first step; nothing was sent");
+        return kExitLine;
     }
     SelfTest test(s, out, options);
     const int code = test.Run();

@@ -368,6 +368,12 @@ TEST_F(SelftestTest, ASamTakenOutFailsItsStepAndNoOther) {
             EXPECT_TRUE(Contains(c.failure_text, " TX:02 00 05 32 22 00 00 11 01 03 \n"))
                 << c.failure_text;
             EXPECT_TRUE(Contains(c.failure_text, " RX:02 00 02 E1 01 E0 03 \n")) << c.failure_text;
+            std::ofstream(File("failure.txt")) << c.failure_text;
+            const Ending decoded = Varnok({"decode", File("failure.txt")});
+            EXPECT_EQ(decoded.status, 0) << Describe(decoded);
+            EXPECT_TRUE(Contains(decoded.out, "Slot_PowerON: slot 11 (sam2)")) << decoded.out;
+            EXPECT_TRUE(Contains(decoded.out, "status E1 01: no card in the contact slot"))
+                << decoded.out;
         }
     }
     EXPECT_EQ(failures, 1);
