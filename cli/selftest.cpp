@@ -351,6 +351,8 @@ private:
     StepRun SamPowerOff(int i);
     // Contactless and Mifare.
     StepRun Activation();
+    // Why the Mifare steps are skipped this round, if they are.
+    std::optional<std::string> NoMifareCard() const;
     StepRun MifareAuthentication();
     StepRun MifareRead();
     StepRun MifareWrite();
@@ -668,14 +670,21 @@ StepRun SelfTest::Activation() {
     return Passed(card.Text());
 }
 
-StepRun SelfTest::MifareAuthentication() {
+std::optional<std::string> SelfTest::NoMifareCard() const {
     if (!card_ready_) {
-        return Skipped(o_.card == "none" ? "no card (--card none)" : "no card was activated");
+        return o_.card == "none" ? "no card (--card none)" : "no card was activated";
+    }
+    if (!card_->card().IsMifare()) {
+        return "the card is no Mifare Classic card";
+    }
+    return std::nullopt;
+}
+
+StepRun SelfTest::MifareAuthentication() {
+    if (const auto why = NoMifareCard()) {
+        return Skipped(*why);
     }
     const CardDescription& card = card_->card();
-    if (!card.IsMifare()) {
-        return Skipped("the card is no Mifare Classic card");
-    }
     const int blocks = card_->Blocks();
     block_ = o_.block != 0 ? o_.block : DefaultBlock(blocks);
     if (block_ == 0) {
@@ -706,6 +715,9 @@ StepRun SelfTest::MifareAuthentication() {
 }
 
 StepRun SelfTest::MifareRead() {
+    if (const auto why = NoMifareCard()) {
+        return Skipped(*why);
+    }
     if (!key_) {
         return Skipped("the sector was not authenticated");
     }
@@ -750,6 +762,9 @@ std::string SelfTest::ChangeFailure(const std::string& what, const ChangeResult&
 }
 
 StepRun SelfTest::MifareWrite() {
+    if (const auto why = NoMifareCard()) {
+        return Skipped(*why);
+    }
     if (!read_ok_) {
         return Skipped("the block was not read: nothing is written to it");
     }
@@ -780,6 +795,9 @@ StepRun SelfTest::MifareWrite() {
 }
 
 StepRun SelfTest::MifareValueSet() {
+    if (const auto why = NoMifareCard()) {
+        return Skipped(*why);
+    }
     if (!read_ok_) {
         return Skipped("the block was not read: nothing is written to it");
     }
@@ -816,6 +834,9 @@ StepRun SelfTest::MifareValueSet() {
 
 StepRun SelfTest::MifareValueChange(std::uint8_t mode) {
     const bool up = mode == kIncrement;
+    if (const auto why = NoMifareCard()) {
+        return Skipped(*why);
+    }
     if (!value_) {
         return Skipped("no value is known to be in the block");
     }
@@ -867,7 +888,10 @@ std::string SelfTest::NotRestored(const std::string& why) const {
 
 StepRun SelfTest::MifareRestore() {
     if (!changed_) {
-        return Skipped(read_ok_ ? "nothing was written to the block" : "the block was not read");
+        const auto why = NoMifareCard();
+        return Skipped(why        ? *why
+                       : read_ok_ ? "nothing was written to the block"
+                                  : "the block was not read");
     }
     std::optional<KeyChoice> key = write_key_;
     if (!key) {
@@ -1123,13 +1147,14 @@ int SelfTest::Finish(double seconds) {
                        "write " + std::to_string(block_) + " " + HexRun(*original_));
     }
     if (rate_ != start_rate_) {
-        left.push_back(rate_ == 0 ? "the module answers at no rate: it may be left at another "
-                                    "rate than " +
-                                        RateText(start_rate_)
-                                  : "the module is left at " + RateText(rate_) + ", not at " +
-                                        RateText(start_rate_) +
-                                        " (varnok finds it there; it "
-                                        "starts at its own rate again after power-off)");
+        left.push_back(rate_ == 0
+                           ? "the module's rate is not known: it may be left at another "
+                             "rate than " +
+                                 RateText(start_rate_) + " (varnok looks for it at every rate)"
+                           : "the module is left at " + RateText(rate_) + ", not at " +
+                                 RateText(start_rate_) +
+                                 " (varnok finds it there; it "
+                                 "starts at its own rate again after power-off)");
     }
     if (field_off_) {
         left.push_back("the antenna may be left off (varnok rf on)");
@@ -1201,7 +1226,7 @@ int SelfTest::Finish(double seconds) {
             out_.Data("block " + std::to_string(block_) + ": " + block_text);
         }
         out_.Data("line: " + (rate_ == start_rate_ ? RateText(rate_) + ", as at the start"
-                              : rate_ == 0         ? std::string("no module answers")
+                              : rate_ == 0         ? std::string("the module's rate is not known")
                                                    : RateText(rate_) + ", NOT the start rate " +
                                                  RateText(start_rate_)));
         if (report_.module_data) {
