@@ -27,11 +27,12 @@
 //
 // Putting back. The steps that put something back (antenna on, line back, samN power-off, mifare
 // restore) run whenever there is something to put back: in the normal order, and also once the
-// run stops early (a failure with --stop-on-failure, SIGINT or SIGTERM). A signal never ends a
-// command: it is noted, the step running ends, the steps that put back run, the report is
+// run stops early (a failure with --stop-on-failure, SIGINT, SIGTERM or SIGHUP). A signal never
+// ends a command: it is noted, the step running ends, the steps that put back run, the report is
 // written, and the process then ends by the signal (so that a shell loop over many modules stops
-// too); a second signal cancels the command on the line and stops at once. What could not be put
-// back is said plainly: the block and its original 16 bytes, the rate the module is left at.
+// too); a second signal cancels the command on the line and stops at once. A reader of the report
+// that goes away (SIGPIPE) ends nothing either. What could not be put back is said plainly: the
+// block and its original 16 bytes, the rate the module is left at.
 #include "selftest.h"
 
 #include <signal.h>
@@ -102,8 +103,9 @@ void OnSignal(int signal) {
     }
 }
 
-// For the run's length, SIGINT and SIGTERM only note themselves (the session's own handling
-// cancels the command on the line, which would leave a write's outcome unknown).
+// For the run's length, SIGINT, SIGTERM and SIGHUP only note themselves (the session's own
+// handling cancels the command on the line, which would leave a write's outcome unknown), and a
+// reader of standard output that went away (SIGPIPE) ends nothing: the card is put back first.
 class DeferredSignals {
 public:
     explicit DeferredSignals(SerialLine& line) {
@@ -113,21 +115,33 @@ public:
         struct sigaction action {};
         action.sa_handler = OnSignal;
         sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &old_int_);
-        sigaction(SIGTERM, &action, &old_term_);
+        for (std::size_t i = 0; i < kNoted.size(); ++i) {
+            sigaction(kNoted[i], &action, &old_[i]);
+        }
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &old_pipe_);
     }
     ~DeferredSignals() {
-        sigaction(SIGINT, &old_int_, nullptr);
-        sigaction(SIGTERM, &old_term_, nullptr);
+        for (std::size_t i = 0; i < kNoted.size(); ++i) {
+            sigaction(kNoted[i], &old_[i], nullptr);
+        }
+        sigaction(SIGPIPE, &old_pipe_, nullptr);
         g_line.store(nullptr);
     }
     DeferredSignals(const DeferredSignals&) = delete;
     DeferredSignals& operator=(const DeferredSignals&) = delete;
 
 private:
-    struct sigaction old_int_ {};
-    struct sigaction old_term_ {};
+    static constexpr std::array<int, 3> kNoted = {SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> old_{};
+    struct sigaction old_pipe_ {};
 };
+
+const char* SignalName(int signal) {
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
 
 // ---- Every exchange of a step, as it went ------------------------------------------------------
 
@@ -988,8 +1002,7 @@ std::string SelfTest::StopReason() const {
 
 bool SelfTest::Stopping() {
     if (g_signal != 0 && stop_reason_.empty()) {
-        stop_reason_ =
-            std::string("interrupted (") + (g_signal == SIGINT ? "SIGINT" : "SIGTERM") + ")";
+        stop_reason_ = std::string("interrupted (") + SignalName(g_signal) + ")";
     }
     return !StopReason().empty();
 }
@@ -1238,6 +1251,10 @@ int SelfTest::Finish(double seconds) {
         out_.Error(text);
     }
     int code = line_dead_ ? kExitLine : failed > 0 ? kExitRefused : kExitOk;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        out_.Error("standard output: the report could not be written");
+        code = code == kExitOk ? kExitRefused : code;
+    }
     if (!o_.junit.empty()) {
         std::string why;
         if (!WriteOutputFile(o_.junit, JunitXml(report_), &why)) {

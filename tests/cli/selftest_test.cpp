@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -80,7 +81,8 @@ std::string Describe(const Ending& e) {
 // A running varnok, its standard output and error read as they come.
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& args) {
+    // `output_closed`: its standard output is a pipe whose reader is gone at once.
+    explicit Child(const std::vector<std::string>& args, bool output_closed = false) {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
             ADD_FAILURE() << "pipe";
@@ -107,6 +109,10 @@ public:
         close(err[1]);
         out_fd_ = out[0];
         err_fd_ = err[0];
+        if (output_closed) {
+            close(out_fd_);
+            out_fd_ = -1;  // poll passes it over
+        }
     }
     ~Child() {
         if (pid_ > 0) {
@@ -515,19 +521,22 @@ TEST_F(SelftestTest, ALineThatDiesSaysWhatCouldNotBeRestored) {
     EXPECT_EQ(Show(Block(60)), Show(original_));
 }
 
-// SIGINT while a change is on the card, or while the module is at another rate: the command
-// ends, what was changed is put back, the report is written, and the process ends by SIGINT.
+// A signal while a change is on the card, or while the module is at another rate: the command
+// ends, what was changed is put back, the report is written, and the process ends by the signal.
 TEST_F(SelftestTest, AnInterruptedRunPutsTheCardAndTheRateBack) {
     const struct {
+        int signal;
         const char* fault;        // makes the command's answer late: the signal comes meanwhile
         std::uint16_t command;    // the signal once the emulator has this command
         const char* interrupted;  // the step that was running
         const char* put_back;     // a step that then puts something back
     } cases[] = {
-        {"late:700@0248", 0x0248, "mifare write", "mifare restore"},
-        {"late:700@3001", 0x3001, "line 9600", "line back to 57600"},
+        {SIGINT, "late:700@0248", 0x0248, "mifare write", "mifare restore"},
+        {SIGINT, "late:700@3001", 0x3001, "line 9600", "line back to 57600"},
+        {SIGHUP, "late:700@024A", 0x024A, "mifare value increment", "mifare restore"},
     };
     for (const auto& c : cases) {
+        const std::string name = strsignal(c.signal) + std::string(", ") + c.fault;
         server_->ClearReceivedFrames();
         Console(std::string("fault ") + c.fault);
         Child run({"selftest", "--junit", File("report.xml")});
@@ -535,20 +544,22 @@ TEST_F(SelftestTest, AnInterruptedRunPutsTheCardAndTheRateBack) {
         while (Frames(c.command).empty() && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(5ms);
         }
-        ASSERT_FALSE(Frames(c.command).empty()) << c.fault;
-        run.Signal(SIGINT);
+        ASSERT_FALSE(Frames(c.command).empty()) << name;
+        run.Signal(c.signal);
         const Ending r = run.Wait();
-        EXPECT_EQ(r.signal, SIGINT) << c.fault << "\n" << Describe(r);
+        EXPECT_EQ(r.signal, c.signal) << name << "\n" << Describe(r);
         EXPECT_TRUE(Contains(r.err, "stopping after this command")) << r.err;
         const auto verdicts = Verdicts(r.out);
         EXPECT_EQ(verdicts.count(c.interrupted) ? verdicts.at(c.interrupted) : "missing", "pass")
-            << c.fault << "\n"
+            << name << "\n"
             << r.out;
         EXPECT_EQ(verdicts.count(c.put_back) ? verdicts.at(c.put_back) : "missing", "pass")
-            << c.fault << "\n"
+            << name << "\n"
             << r.out;
         EXPECT_EQ(verdicts.at("mifare value decrement"), "skip") << r.out;
-        EXPECT_TRUE(Contains(r.out, "interrupted (SIGINT)")) << r.out;
+        EXPECT_TRUE(Contains(
+            r.out, std::string("interrupted (") + (c.signal == SIGINT ? "SIGINT" : "SIGHUP") + ")"))
+            << r.out;
         EXPECT_TRUE(Contains(r.out, "interrupted: 1 round")) << r.out;
         ExpectPutBack();
         const auto report = Junit("report.xml");
@@ -557,6 +568,17 @@ TEST_F(SelftestTest, AnInterruptedRunPutsTheCardAndTheRateBack) {
         EXPECT_NE(report->suites.at(0).attributes.at("skipped"), "0");
         Console("fault clear");
     }
+}
+
+// A reader of the report that goes away (`varnok selftest | head -3`) stops nothing: the card is
+// put back, and the lost report is said on standard error.
+TEST_F(SelftestTest, AReportNobodyReadsStillPutsTheCardBack) {
+    Child run({"selftest", "--rates", "none"}, true);
+    const Ending r = run.Wait();
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "standard output: the report could not be written")) << r.err;
+    EXPECT_EQ(Frames(0x0248).size(), 2u) << "the pattern and the block written back";
+    ExpectPutBack();
 }
 
 TEST_F(SelftestTest, RepeatSumsUpEachStep) {
