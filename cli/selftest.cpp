@@ -527,11 +527,11 @@ StepRun SelfTest::SwitchRate(std::uint32_t rate) {
         return Failed("SetLineRate: " + ResultText(set));
     }
     std::string note;
+    bool answered = false;  // at the new rate, at once
     if (set.ok()) {
         const Error e = ListenAt(rate);
-        if (e == Error::kNone) {
-            rate_ = rate;
-        } else if (e != Error::kOutOfStep) {
+        answered = e == Error::kNone;
+        if (!answered && e != Error::kOutOfStep) {
             rate_ = 0;
             line_dead_ = true;
             return Failed("moving the line to " + RateText(rate) + ": " +
@@ -541,7 +541,9 @@ StepRun SelfTest::SwitchRate(std::uint32_t rate) {
         // Nobody knows whether it switched: it is looked for.
         note = "SetLineRate: " + ResultText(set) + "; ";
     }
-    if (rate_ != rate) {
+    if (answered) {
+        rate_ = rate;
+    } else {
         rate_ = FindRate(rate, from);
         if (rate_ == 0) {
             line_dead_ = true;
@@ -552,7 +554,13 @@ StepRun SelfTest::SwitchRate(std::uint32_t rate) {
             return Failed(note + "the module answers at " + RateText(rate_) + ", not at " +
                           RateText(rate));
         }
-        note += "answered at " + RateText(rate) + " only when looked for again; ";
+        if (set.ok()) {
+            // A version request at the new rate went unanswered: as a lost answer elsewhere,
+            // that fails the step, whatever the check then says.
+            const StepRun check = CheckVersionAt(rate, note);
+            return Failed(note + "no answer at " + RateText(rate) +
+                          " at once, only when asked again (" + check.detail + ")");
+        }
     }
     return CheckVersionAt(rate, note);
 }
