@@ -51,7 +51,9 @@ CLI::App* AddSelftestCommand(CLI::App& app, SelftestOptions& options);
 int CheckSelftest(Output& out, SelftestOptions& options);
 
 // Runs the self-test: 0 when every step asked for passed, kExitRefused when one failed,
-// kExitLine when the line died. Interrupted (SIGINT, SIGTERM, SIGHUP: the step running ends
+// kExitLine when the line died. Blocks for the whole run: about half a second a round at 57600
+// bit/s with every rate checked against the emulator; each command up to its deadline (1 s, card
+// commands --timeout). Interrupted (SIGINT, SIGTERM, SIGHUP: the step running ends
 // first, then what puts the module and the card back), it reports, closes the session and ends
 // the process by that signal. Standard output closed by its reader (SIGPIPE) ends nothing.
 int RunSelftest(Session& s, Output& out, const SelftestOptions& options);
