@@ -7,6 +7,7 @@
 #include "help_format.h"
 #include "hex.h"
 #include "script.h"
+#include "selftest.h"
 
 namespace {
 
@@ -443,6 +444,18 @@ int main(int argc, char** argv) {
         };
         action.with_module = [&](Session& s, Output& out) {
             return RunMifareRestore(s, out, mifare_options, restore_file, restore_format, trailers);
+        };
+    });
+
+    // ---- self-test ----
+    SelftestOptions selftest_options;
+    AddSelftestCommand(app, selftest_options)->callback([&] {
+        action.check = [&](Output& out) {
+            selftest_options.port = global.port;
+            return CheckSelftest(out, selftest_options);
+        };
+        action.with_module = [&](Session& s, Output& out) {
+            return RunSelftest(s, out, selftest_options);
         };
     });
 

@@ -342,6 +342,14 @@ const std::string& Session::device() const {
     return parts_->device;
 }
 
+Transport& Session::transport() {
+    return *parts_->tracing;
+}
+
+LineTransport& Session::link() {
+    return *parts_->transport;
+}
+
 int ExitCodeOf(const Result& result) {
     switch (result.error) {
         case Error::kNone:

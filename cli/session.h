@@ -16,6 +16,10 @@
 #include "varnok_core.h"
 #include "varnok_line.h"
 
+namespace varnok {
+class LineTransport;
+}
+
 namespace varnok::cli {
 
 struct GlobalOptions {
@@ -56,6 +60,11 @@ public:
     Module& module();
     SerialLine& line();
     const std::string& device() const;
+    // The module's transport (with --verbose's trace), for a command that runs a Module of its
+    // own over it, and the line transport beneath it, for one that moves the line to another
+    // rate and brings it in step there.
+    Transport& transport();
+    LineTransport& link();
 
 private:
     Session();

@@ -30,10 +30,6 @@
 // count; --normal-priority leaves both at normal priority.
 //
 // Usage: dump_bench [--repetitions N] [--normal-priority]   (sets of 7 runs by default)
-#include <pthread.h>
-#include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,17 +46,19 @@
 #include <vector>
 
 #include "bench_transport.h"
+#include "cli_bench.h"
 #include "latency_options.h"
 #include "varnok_drive.h"
 #include "varnok_link.h"
 #include "varnok_sim.h"
 #include "varnok_uart.h"
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using varnok::bench::Clock;
+using varnok::bench::Median;
+using varnok::bench::QuietMs;
+using varnok::bench::WireMs;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
 constexpr std::uint16_t kPort = 9;
@@ -74,30 +72,15 @@ constexpr int kSectors = 16;
 constexpr int kActivate = 9, kActivateAnswer = 17;  // 4-byte UID, ATQA and SAK
 constexpr int kAuth = 19, kAuthAnswer = 7;
 constexpr int kRead = 8, kReadAnswer = 23;
-constexpr int kVersion = 7, kVersionAnswer = 39;  // the emulator's text "VARNOK-SIM V1.0"
+constexpr int kVersion = varnok::bench::kVersionRequestBytes;
+constexpr int kVersionAnswer = varnok::bench::kVersionAnswerBytes;
 constexpr int kDumpCommands = 1 + kSectors * 5;
 constexpr int kCommands = 1 + kDumpCommands;  // and the version request at the open
-
-double WireMs(int bytes, std::uint32_t rate) {
-    return bytes * 10.0 * 1000.0 / rate;
-}
-
-// The quiet spell after the version answer at the open.
-double QuietMs(std::uint32_t rate) {
-    return WireMs(kVersionAnswer, rate) +
-           std::chrono::duration<double, std::milli>(varnok::LinkOptions{}.sync_quiet_margin)
-               .count();
-}
 
 double FloorMs(std::uint32_t rate) {
     const int bytes = kVersion + kVersionAnswer + kActivate + kActivateAnswer +
                       kSectors * (kAuth + kAuthAnswer + 4 * (kRead + kReadAnswer));
     return WireMs(bytes, rate) + kCommands * kProcessingMs + QuietMs(rate);
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // ---- varnok
@@ -107,41 +90,10 @@ double Median(std::vector<double> values) {
 // the process was started.
 double RunVarnok(const std::string& link, std::uint32_t rate, const std::string& file,
                  bool real_time, Clock::time_point* started) {
-    std::vector<std::string> args = {VARNOK_PROGRAM,       "--quiet", "--port", link, "--rate",
-                                     std::to_string(rate), "mifare",  "dump",   "-o", file};
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    if (real_time) {
-        sched_param lowest{};
-        lowest.sched_priority = sched_get_priority_min(SCHED_FIFO);
-        posix_spawnattr_setschedpolicy(&attributes, SCHED_FIFO);
-        posix_spawnattr_setschedparam(&attributes, &lowest);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSCHEDULER);
-    }
-    const auto start = Clock::now();
-    *started = start;
-    pid_t pid = -1;
-    const int spawned =
-        posix_spawn(&pid, VARNOK_PROGRAM, nullptr, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
-        std::fprintf(stderr, "cannot start %s: %s\n", VARNOK_PROGRAM, std::strerror(spawned));
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double ms = Milliseconds(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "varnok ended with %s %d\n", WIFEXITED(status) ? "status" : "signal",
-                     WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
-        return -1;
-    }
-    return ms;
+    return varnok::bench::RunTimed(
+        VARNOK_PROGRAM,
+        {"--quiet", "--port", link, "--rate", std::to_string(rate), "mifare", "dump", "-o", file},
+        real_time, started);
 }
 
 std::string ReadFile(const std::string& path) {

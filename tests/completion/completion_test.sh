@@ -107,7 +107,7 @@ complete_line() {  # complete_line WORD... (the last word is the one being compl
 }
 # "line|expected" (the line's words separated by blanks; a last blank: completing an empty word).
 cases=(
-    "varnok |apdu beep decode info led mifare ports power-off power-on rf script search set-rate watch"
+    "varnok |apdu beep decode info led mifare ports power-off power-on rf script search selftest set-rate watch"
     "varnok po|ports power-off power-on"
     "varnok mifare |access dump read restore value write"
     "varnok --port COM1 -r 9600 mifare --key FFFFFFFFFFFF |access dump read restore value write"
