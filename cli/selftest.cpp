@@ -59,6 +59,7 @@
 #include "mifare_card.h"
 #include "mifare_change.h"
 #include "selftest_report.h"
+#include "session.h"
 #include "status_text.h"
 #include "varnok_link.h"
 
@@ -167,15 +168,8 @@ public:
         record.command.assign(command.begin(), command.end());
         const auto came = answer.first(std::min(received.length, answer.size()));
         record.answer.assign(came.begin(), came.end());
-        // Judged as the core judges it.
-        Error error = received.error;
-        if (error == Error::kNone && received.noise > 0) {
-            error = Error::kNoise;
-        }
-        if (error == Error::kNone) {
-            error = CheckFrame(came);
-        }
-        if (error != Error::kNone) {
+        record.result = ExchangeResult(command, received, came);
+        if (const Error error = JudgeExchange(received, came); error != Error::kNone) {
             record.problem = ErrorText(error);
             ++garbled_;
             if (LineGone(error)) {

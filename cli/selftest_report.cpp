@@ -150,9 +150,7 @@ std::string FramesText(const std::vector<FrameRecord>& frames) {
     for (const FrameRecord& f : frames) {
         text += f.sent_at + " TX:" + HexSpaced(f.command) + " \n";
         text += f.answered_at + " RX:" + HexSpaced(f.answer) + " \n";
-        if (!f.problem.empty()) {
-            text += "varnok: " + f.problem + "\n";
-        }
+        text += f.answered_at + "    " + f.result + "\n";
     }
     return text;
 }

@@ -41,6 +41,7 @@ struct FrameRecord {
     Bytes command;            // the frame as sent
     Bytes answer;             // what came (empty: nothing)
     std::string problem;      // empty: a well-formed answer with status 00 00; else what was wrong
+    std::string result;       // the trace's result line: "Slot_PowerON: failure: E1 01: ..."
 };
 
 struct StepRecord {
@@ -76,8 +77,8 @@ struct StepTally {
 // One tally a step, in the order the steps first ran.
 std::vector<StepTally> TallySteps(const std::vector<RoundRecord>& rounds);
 
-// The frames as `varnok --verbose` writes them: "<stamp> TX:02 00 ... " and "<stamp> RX:... ",
-// then "varnok: <problem>" where there was one.
+// The frames as `varnok --verbose` writes them: "<stamp> TX:02 00 ... ", "<stamp> RX:... " and
+// the result line "<stamp>    <command>: success|failure: <why>", which `varnok decode` reads.
 std::string FramesText(const std::vector<FrameRecord>& frames);
 
 // The JUnit XML document (above), ending in a newline.

@@ -47,6 +47,15 @@ std::vector<std::string> ByIdNames() {
     return names;
 }
 
+std::string CommandCaption(std::span<const std::uint8_t> command) {
+    if (command.size() < 5) {
+        return "command";
+    }
+    const CommandName* name = FindCommand(command[3], command[4]);
+    return name != nullptr ? name->function
+                           : "command " + HexByte(command[3]) + " " + HexByte(command[4]);
+}
+
 // Shows each exchange as the bench program's log shows its frames, so that `varnok decode` reads
 // it, each followed by what it came to (bench_log.h):
 //
@@ -74,40 +83,12 @@ public:
             const std::size_t shown = std::min(received.length, answer.size());
             const std::string stamp = NowStamp();
             out_->Trace(stamp + " RX:" + HexSpaced(answer.first(shown)) + " ");
-            out_->Trace(stamp + "    " + CommandCaption(command) + ": " +
-                        Outcome(received, answer.first(shown)));
+            out_->Trace(stamp + "    " + ExchangeResult(command, received, answer.first(shown)));
         }
         return received;
     }
 
 private:
-    static std::string CommandCaption(std::span<const std::uint8_t> command) {
-        if (command.size() < 5) {
-            return "command";
-        }
-        const CommandName* name = FindCommand(command[3], command[4]);
-        return name != nullptr ? name->function
-                               : "command " + HexByte(command[3]) + " " + HexByte(command[4]);
-    }
-    // "success" (status 00 00), or "failure: " and why, judged as the driver core judges it.
-    static std::string Outcome(const Received& received, std::span<const std::uint8_t> frame) {
-        if (received.error == Error::kCancelled && StopOnSignal::Stopping()) {
-            return std::string("failure: stopped by ") + StopOnSignal::SignalName();
-        }
-        Error error = received.error;
-        if (error == Error::kNone && received.noise != 0) {
-            error = Error::kNoise;
-        }
-        if (error == Error::kNone) {
-            error = CheckFrame(frame);
-        }
-        if (error != Error::kNone) {
-            return "failure: " + std::string(ErrorText(error));
-        }
-        const auto status = static_cast<std::uint16_t>(frame[3] << 8 | frame[4]);
-        return status == 0 ? "success" : "failure: " + ModuleStatusText(status);
-    }
-
     Transport* inner_;
     Output* out_;
 };
@@ -137,6 +118,30 @@ void OnStopSignal(int signal) {
 std::string g_place;
 
 }  // namespace
+
+Error JudgeExchange(const Received& received, std::span<const std::uint8_t> answer) {
+    if (received.error != Error::kNone) {
+        return received.error;
+    }
+    if (received.noise != 0) {
+        return Error::kNoise;
+    }
+    return CheckFrame(answer);
+}
+
+std::string ExchangeResult(std::span<const std::uint8_t> command, const Received& received,
+                           std::span<const std::uint8_t> answer) {
+    const std::string caption = CommandCaption(command) + ": ";
+    if (received.error == Error::kCancelled && StopOnSignal::Stopping()) {
+        return caption + "failure: stopped by " + StopOnSignal::SignalName();
+    }
+    const Error error = JudgeExchange(received, answer);
+    if (error != Error::kNone) {
+        return caption + "failure: " + std::string(ErrorText(error));
+    }
+    const auto status = static_cast<std::uint16_t>(answer[3] << 8 | answer[4]);
+    return caption + (status == 0 ? "success" : "failure: " + ModuleStatusText(status));
+}
 
 std::string PortChain(const std::string& port, const std::string& device) {
     std::string chain = port;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "output.h"
@@ -71,6 +72,16 @@ private:
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };
+
+// What an exchange brought, judged as the driver core judges a framed answer: the transport's
+// error, noise before the answer, then the frame's own checks (CheckFrame); kNone for a whole
+// answer frame, whatever its status pair.
+Error JudgeExchange(const Received& received, std::span<const std::uint8_t> answer);
+// What the trace's result line says after an exchange's RX line (bench_log.h): the command's name,
+// then "success" (status 00 00) or "failure: " and why ("SET_Beep: failure: no answer before the
+// deadline", "Slot_PowerON: failure: E1 01: no card in the contact slot").
+std::string ExchangeResult(std::span<const std::uint8_t> command, const Received& received,
+                           std::span<const std::uint8_t> answer);
 
 // The exit status for a command's result: 0, kExitRefused (the module's status pair),
 // kExitUsage (an argument that fits no frame), kExitLine (no usable answer, the line died).

@@ -56,6 +56,7 @@ SelftestReport TwoRounds(const std::string& module_text) {
     frame.command = {0x02, 0x00, 0x05, 0x32, 0x22, 0x00, 0x00, 0x11, 0x01, 0x03};
     frame.answer = {0x02, 0x00, 0x02, 0xE1, 0x01, 0xE0, 0x03};
     frame.problem = "E1 01: no card in the contact slot";
+    frame.result = "Slot_PowerON: failure: E1 01: no card in the contact slot";
     for (int n = 1; n <= 2; ++n) {
         RoundRecord round;
         round.number = n;
@@ -104,7 +105,8 @@ TEST(JunitXml, AStrictParserReadsBackWhatWasWritten) {
         EXPECT_EQ(suite.cases[1].failure_text,
                   "22-05-01  03:04:05.123 TX:02 00 05 32 22 00 00 11 01 03 \n"
                   "22-05-01  03:04:05.127 RX:02 00 02 E1 01 E0 03 \n"
-                  "varnok: E1 01: no card in the contact slot\n");
+                  "22-05-01  03:04:05.127    Slot_PowerON: failure: E1 01: no card in the "
+                  "contact slot\n");
         EXPECT_EQ(suite.cases[2].skipped_message, "sam2 did not power up");
         EXPECT_EQ(suite.cases[2].attributes.at("time"), "0.000");
     }

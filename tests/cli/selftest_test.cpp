@@ -380,6 +380,8 @@ TEST_F(SelftestTest, ASamTakenOutFailsItsStepAndNoOther) {
             EXPECT_TRUE(Contains(decoded.out, "Slot_PowerON: slot 11 (sam2)")) << decoded.out;
             EXPECT_TRUE(Contains(decoded.out, "status E1 01: no card in the contact slot"))
                 << decoded.out;
+            // Each frame is paired with its result line: none is left without one.
+            EXPECT_FALSE(Contains(decoded.out, "(no result line)")) << decoded.out;
         }
     }
     EXPECT_EQ(failures, 1);
