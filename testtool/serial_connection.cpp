@@ -1,7 +1,6 @@
 // Opening and closing the port, and the driver's transport over the serial library.
 #include "serial_connection.h"
 
-#include <QApplication>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -100,7 +99,7 @@ void CMainDialog::OnOpenPort() {
         MessageBox(OpenFailureMessage(error, reason, port, SettingsFilePath()));
         return;
     }
-    QApplication::beep();
+    ui::Beep(1000, 100);
     MessageBox(UI_TEXT("串口打开成功!"));
     PortOpen = 1;
     GetDlgItem(id::kOpenPortButton)->EnableWindow(FALSE);
