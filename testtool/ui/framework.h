@@ -105,8 +105,13 @@ using UINT = unsigned int;
 using UINT_PTR = std::uintptr_t;
 using INT_PTR = std::intptr_t;
 using WPARAM = std::uintptr_t;
+#if defined(_WIN32) && !defined(_WIN64)
+using LPARAM = long;  // LONG_PTR: long on 32-bit Windows, which is no intptr_t there
+using LRESULT = long;
+#else
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
+#endif
 
 // Handles of the toolkit's objects: a window or control, a menu, an icon. Only the backend looks
 // inside; a null handle is none.

@@ -13,7 +13,11 @@ void FocusControlOf(CWnd* control);
 
 // A fault of the program in its use of the layer (a control that does not exist): said on the
 // toolkit's channel for such messages (standard error, the debugger).
+#ifdef __MINGW32__
+void ReportFault(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
 void ReportFault(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#endif
 
 }  // namespace ui::detail
 
