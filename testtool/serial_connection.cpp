@@ -14,6 +14,13 @@
 
 namespace {
 
+// A device a user might name in the settings file, for the hint after a failed open.
+#ifdef _WIN32
+constexpr char kExampleDevice[] = "\\\\.\\COM12";
+#else
+constexpr char kExampleDevice[] = "/dev/ttyUSB0";
+#endif
+
 CDialog* g_mainWindow = nullptr;
 CEdit* g_statusEdit = nullptr;
 
@@ -46,8 +53,8 @@ std::string OpenFailureMessage(std::int32_t error, const std::string& reason, in
             } else {
                 // The file's name and the port's are no translation's business.
                 hint = ui::FormatText(UI_TEXT("可在设置文件 %1 的 [ports] 一节指定 %2 的设备（如 "
-                                              "%2=/dev/ttyUSB0），或设置环境变量 VARNOK_%2。"),
-                                      {settingsFile, com});
+                                              "%2=%3），或设置环境变量 VARNOK_%2。"),
+                                      {settingsFile, com, kExampleDevice});
             }
             break;
         case UART_ERROR_BUSY:
