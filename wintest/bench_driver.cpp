@@ -300,6 +300,68 @@ void PlayScript() {
     }
 }
 
+// The popup menu ("#32768") the program shows, or null.
+BOOL CALLBACK LookForMenu(HWND window, LPARAM context) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    wchar_t windowClass[16] = L"";
+    GetClassNameW(window, windowClass, 16);
+    if (process == g_process && IsWindowVisible(window) &&
+        std::wcscmp(windowClass, L"#32768") == 0) {
+        *reinterpret_cast<HWND*>(context) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND FindPopupMenu() {
+    HWND found = nullptr;
+    EnumWindows(LookForMenu, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+std::string ClipboardText() {
+    std::string text;
+    if (!OpenClipboard(nullptr)) {
+        return "<no clipboard>";
+    }
+    if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* characters = static_cast<const wchar_t*>(GlobalLock(data))) {
+            text = Narrow(characters);
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+// A right click on the log list shows its menu; its first item (复制), chosen with the keyboard,
+// puts every line on the clipboard (none is selected), one a line.
+void CopyLogThroughItsMenu() {
+    RECT list{};
+    GetWindowRect(Control(1026), &list);
+    PostMessageW(g_dialog, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(Control(1026)),
+                 MAKELPARAM((list.left + list.right) / 2, (list.top + list.bottom) / 2));
+    HWND menu = nullptr;
+    if (!CHECK(WaitFor([&] { return (menu = FindPopupMenu()) != nullptr; }, kAnswerLimit),
+               "a right click on the log list shows no menu")) {
+        return;
+    }
+    // Its items are the program's to read (wine keeps a menu within its process): its first
+    // item, chosen as a user does with the keyboard, must copy the log.
+    PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    CHECK(WaitFor([] { return FindPopupMenu() == nullptr; }, kAnswerLimit),
+          "the log list's menu stays open");
+    std::string expected;
+    for (const std::string& line : LogLines()) {
+        expected += (expected.empty() ? "" : "\r\n") + line;
+    }
+    CHECK(WaitFor([&] { return ClipboardText() == expected; }, kAnswerLimit),
+          "复制 put %zu characters on the clipboard, not the %zu of the log",
+          ClipboardText().size(), expected.size());
+}
+
 void CardSearch(wine_harness::EmulatorConsole& console) {
     if (!CHECK(console.Say("remove", "removed"), "the emulator took no 'remove'")) {
         return;
@@ -374,6 +436,7 @@ int wmain(int argc, wchar_t* argv[]) {
 
     PlayScript();
     CardSearch(console);
+    CopyLogThroughItsMenu();
 
     Click(1013);
     CHECK(WaitFor([] { return Enabled(1012) && !Enabled(1013); }, kAnswerLimit),
