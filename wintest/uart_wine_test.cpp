@@ -101,6 +101,45 @@ void LateAnswerIsDroppedAtTheNextSend(wine_harness::EmulatorConsole& console) {
           "%s: the next receive took the late answer", name);
 }
 
+// The settings file beside the program: [ports] names COM3's device, [line] the answer wait.
+void SettingsFileBesideTheProgram(wine_harness::EmulatorConsole& console) {
+    const char* name = "settings file beside the program";
+    wchar_t program[MAX_PATH] = L"";
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    std::wstring path(program);
+    path = path.substr(0, path.find_last_of(L"\\/") + 1) + L"VARNOK Test.ini";
+    // A port's name stands for its device (\\.\COM1).
+    const std::string text = "[ports]\r\nCOM3=COM1\r\n[line]\r\nanswer_timeout_ms=120\r\n";
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    const bool made =
+        file != INVALID_HANDLE_VALUE &&
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+        written == text.size();
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+    if (CHECK(made, "%s: cannot write it", name)) {
+        char device[256] = "";
+        CHECK(UartDevicePath(3, device, sizeof device) > 0 && std::string(device) == "\\\\.\\COM1",
+              "%s: COM3 maps to '%s', not \\\\.\\COM1", name, device);
+        const std::int32_t handle = UartOpen(3, "57600,n,8,1");
+        if (CHECK(handle >= 0, "%s: UartOpen(3): %s", name, UartLastErrorText())) {
+            CHECK(console.Say("fault silent", "fault set"), "%s: no fault", name);
+            UartSend(kGetDvcInfo.data(), static_cast<std::uint32_t>(kGetDvcInfo.size()));
+            Bytes buffer = Canary();
+            const auto start = Clock::now();
+            CHECK(UartReceive(buffer.data(), 100) == 0, "%s: the receive took something", name);
+            const double took = MillisecondsSince(start);
+            CHECK(took >= 110 && took < 290, "%s: the answer wait took %.1f ms, not 120", name,
+                  took);
+            UartClose(handle);
+        }
+    }
+    DeleteFileW(path.c_str());
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t* argv[]) {
@@ -125,6 +164,7 @@ int wmain(int argc, wchar_t* argv[]) {
     }
     LateAnswerIsDroppedAtTheNextSend(console);
     CHECK(UartClose(handle) == UART_OK, "UartClose: %s", UartLastErrorText());
+    SettingsFileBesideTheProgram(console);
 
     // A device that does not exist: the system's reason. (Not a COM port of its own: wine maps
     // those to the machine's serial ports.)

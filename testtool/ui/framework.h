@@ -814,12 +814,6 @@ private:
 
 namespace ui {
 
-// Qt's filter text from the framework's: "A (*.txt)|*.txt|B|*.c;*.h||" gives
-// "A (*.txt);;B (*.c *.h)": Qt reads the patterns from the parentheses, so they replace the
-// description's own parenthesised end, if any; "*.*" becomes "*". An empty text, or one whose
-// parts do not pair up, gives "" (no filter).
-std::string FileFilterForQt(const std::string& filter);
-
 // A message-map entry: `handler` of the dialog class D runs on `notification` from control `id`.
 template <class D>
 MessageMapEntry OnCommand(int id, UINT notification, void (D::*handler)()) {

@@ -68,6 +68,22 @@ std::string DefaultDevicePath(uint16_t port) {
 #endif
 }
 
+// A device as the settings file or the environment names it. On Windows a bare port name
+// ("COM12", any case) stands for its device (\\.\COM12): the INI file's backslashes are escapes,
+// so that one would otherwise have to be written \\\\.\\COM12.
+std::string DeviceOf(std::string name) {
+#ifdef _WIN32
+    const bool bare_port =
+        name.size() > 3 && name.size() <= 8 && (name[0] == 'C' || name[0] == 'c') &&
+        (name[1] == 'O' || name[1] == 'o') && (name[2] == 'M' || name[2] == 'm') &&
+        name.find_first_not_of("0123456789", 3) == std::string::npos;
+    if (bare_port) {
+        return "\\\\.\\" + name;
+    }
+#endif
+    return name;
+}
+
 }  // namespace
 
 bool ResolvePort(uint16_t port, char* path) {
@@ -75,11 +91,12 @@ bool ResolvePort(uint16_t port, char* path) {
     std::snprintf(variable, sizeof variable, "VARNOK_COM%u", static_cast<unsigned>(port));
     const char* value = std::getenv(variable);
     if (value != nullptr && value[0] != '\0') {
-        if (std::strlen(value) >= kPathSize) {
+        const std::string device = DeviceOf(value);
+        if (device.size() >= kPathSize) {
             SetError(UART_ERROR_NO_PORT, "%s is longer than %zu bytes", variable, kPathSize - 1);
             return false;
         }
-        std::strcpy(path, value);
+        std::memcpy(path, device.c_str(), device.size() + 1);
         return true;
     }
     if (port < 1 || port > kLastFilePort) {
@@ -92,6 +109,7 @@ bool ResolvePort(uint16_t port, char* path) {
     std::string mapped;
     switch (LookUpSettingsFile("ports", key, UART_ERROR_NO_PORT, mapped)) {
         case Lookup::kFound:
+            mapped = DeviceOf(mapped);
             if (mapped.size() >= kPathSize) {
                 SetError(UART_ERROR_NO_PORT,
                          "settings file %s: [ports] %s is longer than %zu bytes",

@@ -37,4 +37,14 @@ HICON IconFromFile(const QString& path);
 
 }  // namespace ui::qt
 
+namespace ui {
+
+// Qt's filter text from the framework's: "A (*.txt)|*.txt|B|*.c;*.h||" gives
+// "A (*.txt);;B (*.c *.h)": Qt reads the patterns from the parentheses, so they replace the
+// description's own parenthesised end, if any; "*.*" becomes "*". An empty text, or one whose
+// parts do not pair up, gives "" (no filter).
+std::string FileFilterForQt(const std::string& filter);
+
+}  // namespace ui
+
 #endif
