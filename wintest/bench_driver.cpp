@@ -300,6 +300,28 @@ void PlayScript() {
     }
 }
 
+// Typing into the APDU box goes through the hex box's rules: at the end of its text a digit grows
+// it by a group, other characters are dropped, and Delete deletes nothing.
+void TypeIntoTheApduBox() {
+    const HWND box = Control(1054);
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(box, EM_SETSEL, 20, 20, SMTO_ABORTIFHUNG, 5000, &ignored);
+    for (const wchar_t typed : {L'1', L'G', L' ', L'2'}) {
+        PostMessageW(box, WM_CHAR, typed, 0);
+    }
+    const std::string grown = "00 A4 00 00 02 3F 00 12";
+    CHECK(WaitFor([&] { return Text(1054) == grown; }, kAnswerLimit),
+          "typing 1 G blank 2 at the end of the APDU box gives '%s', not '%s'", Text(1054).c_str(),
+          grown.c_str());
+    SendMessageTimeoutW(box, EM_SETSEL, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
+    PostMessageW(box, WM_KEYDOWN, VK_DELETE, 0);
+    PostMessageW(box, WM_CHAR, L'F', 0);
+    const std::string overwritten = "F0 A4 00 00 02 3F 00 12";
+    CHECK(WaitFor([&] { return Text(1054) == overwritten; }, kAnswerLimit),
+          "Delete, then F at the start of the APDU box gives '%s', not '%s'", Text(1054).c_str(),
+          overwritten.c_str());
+}
+
 // The popup menu ("#32768") the program shows, or null.
 BOOL CALLBACK LookForMenu(HWND window, LPARAM context) {
     DWORD process = 0;
@@ -435,6 +457,7 @@ int wmain(int argc, wchar_t* argv[]) {
           "open port: 打开串口 still enabled, or 关闭串口 disabled");
 
     PlayScript();
+    TypeIntoTheApduBox();
     CardSearch(console);
     CopyLogThroughItsMenu();
 
