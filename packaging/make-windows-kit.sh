@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Makes the Windows driver kit from the MinGW cross builds, lists it and checks what is in it:
+# Makes the Windows kit from the MinGW cross builds, lists it and checks what is in it:
 #
 #   varnok-drive-<version>-windows.zip
-#     VARNOK Drive.dll, libvarnok_drive.dll.a, varnok_drive.def, varnok_drive.h, README.txt
-#     x64/VARNOK Drive.dll
+#     VARNOK Test.exe, VARNOK Drive.dll, libvarnok_drive.dll.a, varnok_drive.def, varnok_drive.h,
+#     README.txt
+#     x64/VARNOK Test.exe, x64/VARNOK Drive.dll
 #
-# The DLLs lose their debug information on the way in (the build's own keep it). From the
-# unpacked zip: both DLLs export exactly the 17 names at ordinals 1-17 and import only system
-# DLLs (wintest/check_dll_exports.sh), and a 32-bit host built from the kit's header and import
-# library resolves every call to a stdcall symbol (wintest/check_i686_link.sh).
+# The DLLs lose their debug information on the way in, the programs their symbols too (the
+# build's own keep them). From the unpacked zip: both DLLs export exactly the 17 names at ordinals
+# 1-17 and import only system DLLs (wintest/check_dll_exports.sh), a 32-bit host built from the
+# kit's header and import library resolves every call to a stdcall symbol
+# (wintest/check_i686_link.sh), and both programs are GUI programs of their machine that import
+# only system DLLs and carry their resources (wintest/check_exe.sh).
 #
 # Usage: packaging/make-windows-kit.sh [i686 build] [x86_64 build] [output folder]
 #   defaults: build-win, build-win64 (configured here with the MinGW toolchain files when they do
-#   not exist yet) and build-kit; only the varnok_drive target is built.
+#   not exist yet) and build-kit; only the varnok_drive and varnok_test_exe targets are built.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build32=$(realpath -m "${1:-$top/build-win}")
@@ -24,7 +27,7 @@ for pair in "$build32:mingw-i686" "$build64:mingw-x86_64"; do
     if [ ! -f "$dir/CMakeCache.txt" ]; then
         cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/${pair##*:}.cmake"
     fi
-    cmake --build "$dir" --target varnok_drive
+    cmake --build "$dir" --target varnok_drive varnok_test_exe
 done
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build32/CMakeCache.txt")
@@ -41,6 +44,9 @@ cp "$build32/driver/libvarnok_drive.dll.a" "$kit/"
 cp "$top/driver/include/varnok_drive.def" "$top/driver/include/varnok_drive.h" "$kit/"
 x86_64-w64-mingw32-strip --strip-debug -o "$kit/x64/VARNOK Drive.dll" \
     "$build64/driver/VARNOK Drive.dll"
+i686-w64-mingw32-strip --strip-all -o "$kit/VARNOK Test.exe" "$build32/testtool/VARNOK Test.exe"
+x86_64-w64-mingw32-strip --strip-all -o "$kit/x64/VARNOK Test.exe" \
+    "$build64/testtool/VARNOK Test.exe"
 # Windows line ends, so that Notepad shows the text as written.
 sed -e "s/@VERSION@/$version/" -e 's/$/\r/' "$top/packaging/windows/README.txt" >"$kit/README.txt"
 
@@ -55,8 +61,9 @@ unpacked="$work/unpacked"
 mkdir "$unpacked"
 unzip -q "$zip_file" -d "$unpacked"
 got="$unpacked/$name"
-expected_files=$(printf '%s\n' "README.txt" "VARNOK Drive.dll" "libvarnok_drive.dll.a" \
-    "varnok_drive.def" "varnok_drive.h" "x64/VARNOK Drive.dll" | sort)
+expected_files=$(printf '%s\n' "README.txt" "VARNOK Drive.dll" "VARNOK Test.exe" \
+    "libvarnok_drive.dll.a" "varnok_drive.def" "varnok_drive.h" "x64/VARNOK Drive.dll" \
+    "x64/VARNOK Test.exe" | sort)
 actual_files=$(cd "$got" && find . -type f | sed 's|^\./||' | sort)
 if [ "$actual_files" != "$expected_files" ]; then
     echo "FAILED: the kit's files differ (< expected, > actual):"
@@ -73,4 +80,8 @@ i686-w64-mingw32-gcc -I"$got" -o "$work/link_host.exe" "$top/wintest/link_host_i
     "$got/libvarnok_drive.dll.a" -Wl,--disable-stdcall-fixup -static-libgcc
 "$top/wintest/check_i686_link.sh" i686-w64-mingw32-objdump i686-w64-mingw32-gcc "$got" \
     "$got/libvarnok_drive.dll.a" "$work/link_host.exe"
+"$top/wintest/check_exe.sh" i686-w64-mingw32-objdump i686-w64-mingw32-windres \
+    "$got/VARNOK Test.exe" i686
+"$top/wintest/check_exe.sh" x86_64-w64-mingw32-objdump x86_64-w64-mingw32-windres \
+    "$got/x64/VARNOK Test.exe" x86_64
 echo "kit checked: $zip_file"

@@ -2,11 +2,6 @@
 // file) and the file of --log.
 #include "command_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <QSaveFile>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -40,9 +35,23 @@ void SetLogClock(LogClock clock) {
     g_clock = clock != nullptr ? clock : std::time;
 }
 
-std::string LogTimeStamp(std::time_t when) {
+namespace {
+
+// The local time of `when`, by the thread-safe call of the system's C library.
+std::tm LocalTime(std::time_t when) {
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &when);
+#else
     localtime_r(&when, &local);
+#endif
+    return local;
+}
+
+}  // namespace
+
+std::string LogTimeStamp(std::time_t when) {
+    const std::tm local = LocalTime(when);
     char text[32];
     const std::size_t length = std::strftime(text, sizeof text, "%y-%m-%d  %I:%M:%S", &local);
     return std::string(text, length);
@@ -54,8 +63,7 @@ std::string LogFrameDump(const std::uint8_t* frame) {
 }
 
 std::string DefaultLogFileName(std::time_t when) {
-    std::tm local{};
-    localtime_r(&when, &local);
+    const std::tm local = LocalTime(when);
     char text[32];
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d", &local);
     return "varnok-log-" + std::string(text, length) + ".txt";
@@ -67,45 +75,20 @@ std::time_t LogClockNow() {
 
 bool SaveLogLines(const std::string& path, const std::vector<std::string>& lines,
                   std::string& error) {
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = path + ": " + file.errorString().toStdString();
-        return false;
-    }
+    std::string text;
     for (const std::string& line : lines) {
-        file.write(line.data(), static_cast<qint64>(line.size()));
-        file.write("\n", 1);
+        text += line;
+        text += '\n';
     }
-    // A failed write is remembered by the file and reported here; the old file stays.
-    if (!file.commit()) {
-        error = path + ": " + file.errorString().toStdString();
-        return false;
-    }
-    return true;
-}
-
-LogFile::~LogFile() {
-    if (m_fd >= 0) {
-        close(m_fd);
-    }
+    return ui::ReplaceFile(path, text, error);
 }
 
 bool LogFile::Open(const std::string& path, std::string& error) {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (m_fd >= 0) {
-        close(m_fd);
-    }
-    m_fd = fd;
-    m_path = path;
-    return true;
+    return m_file.Open(path, error);
 }
 
 bool LogFile::Append(const std::vector<std::string>& lines, std::string& error) {
-    if (m_fd < 0) {
+    if (!m_file.IsOpen()) {
         error = "the log file is not open";
         return false;
     }
@@ -114,21 +97,7 @@ bool LogFile::Append(const std::vector<std::string>& lines, std::string& error) 
         text += line;
         text += '\n';
     }
-    // Unbuffered: once write has returned, the text is the system's, whatever the program does
-    // next. Short writes and interrupted calls continue where they stopped.
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = write(m_fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = m_path + ": " + std::strerror(errno);
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
+    return m_file.Write(text, error);
 }
 
 void SetLogFile(LogFile* file) {
@@ -172,7 +141,7 @@ void CMainDialog::LogCommand(const char* caption, std::uint8_t result) {
     }
 }
 
-void CMainDialog::OnContextMenu(CWnd* pWnd, QPoint point) {
+void CMainDialog::OnContextMenu(CWnd* pWnd, CPoint point) {
     if (pWnd == nullptr || pWnd->GetDlgCtrlID() != id::kLogList) {
         CDialog::OnContextMenu(pWnd, point);
         return;
@@ -182,7 +151,7 @@ void CMainDialog::OnContextMenu(CWnd* pWnd, QPoint point) {
     menu.CreatePopupMenu();
     menu.AppendMenu(state, id::kCopyLogCommand, UI_TEXT("复制"));
     menu.AppendMenu(state, id::kSaveLogCommand, UI_TEXT("保存日志…"));
-    menu.TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON, point.x(), point.y(), this);
+    menu.TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON, point.x, point.y, this);
 }
 
 void CMainDialog::OnCopyLog() {

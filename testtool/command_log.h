@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/framework.h"
+
 // Lines written since the log list was last emptied; the index the list scrolls to.
 extern std::int32_t LogLineCount;
 
@@ -40,12 +42,8 @@ bool SaveLogLines(const std::string& path, const std::vector<std::string>& lines
 // The file of `--log FILE`: the records are appended to it as they are written to the list.
 class LogFile {
 public:
-    LogFile() = default;
-    ~LogFile();
-    LogFile(const LogFile&) = delete;
-    LogFile& operator=(const LogFile&) = delete;
-
-    // Opens `path` for appending, creating it (mode 0644 less the umask) when it does not exist.
+    // Opens `path` for appending, creating it (on Linux mode 0644 less the umask) when it does not
+    // exist.
     // False, with "<path>: <reason>" in `error`, when it cannot be opened for writing.
     bool Open(const std::string& path, std::string& error);
     // Appends `lines`, each followed by "\n", in one write, and returns once the system holds
@@ -54,8 +52,7 @@ public:
     bool Append(const std::vector<std::string>& lines, std::string& error);
 
 private:
-    int m_fd = -1;
-    std::string m_path;
+    ui::AppendFile m_file;
 };
 
 // Where LogCommand also writes each record; null (the default) for nowhere. The file must live

@@ -1,4 +1,5 @@
-// Control ids of the main dialog (template 102) and the About box (template 100).
+// Control ids of the main dialog (template 102) and the About box (template 100), and the ids of
+// the program's resources.
 #ifndef VARNOK_TESTTOOL_CONTROL_IDS_H
 #define VARNOK_TESTTOOL_CONTROL_IDS_H
 
@@ -76,6 +77,13 @@ inline constexpr unsigned kAboutCommand = 16;
 // Commands of the log list's menu (beyond the control ids).
 inline constexpr int kCopyLogCommand = 32771;
 inline constexpr int kSaveLogCommand = 32772;
+
+// Resources.
+inline constexpr int kAboutDialog = 100;      // dialog template of the About box
+inline constexpr int kAboutMenuText = 101;    // string: the system menu's About item
+inline constexpr int kMainDialog = 102;       // dialog template of the main dialog
+inline constexpr int kApplicationIcon = 128;  // icon: 32 x 32 and 16 x 16
+inline constexpr int kLogoBitmap = 131;       // bitmap: the maker's logo
 
 }  // namespace id
 

@@ -2,26 +2,19 @@
 // groups of two upper-case hex digits separated by a space. Typing keeps that form: only hex
 // digits are taken, each digit overwrites the character after the caret, separators are stepped
 // over, and typing at the end of a box grows it by a "00" group at a time (hex_typing.h has the
-// rules; they run on the widget's text, selection and limit).
+// rules; they run on the control's text, selection and limit).
 //
 // The dialog's template makes a plain edit; DDX_Control binds a CHexEdit member to it, and from
-// then on the box takes the widget's keys, paste and context menu: characters go to OnChar, keys
+// then on the box takes the control's typing (CEdit::ShapesTyping): characters go to OnChar, keys
 // to OnKeyDown and OnKeyUp, Ctrl+V, Shift+Insert and the menu's Paste to OnPaste.
 #ifndef VARNOK_TESTTOOL_HEXEDIT_H
 #define VARNOK_TESTTOOL_HEXEDIT_H
 
-#include <memory>
-
 #include "hex_typing.h"
 #include "ui/framework.h"
 
-class QKeyEvent;
-
 class CHexEdit : public CEdit {
 public:
-    CHexEdit();
-    ~CHexEdit() override;
-
     char m_separator = ' ';            // written between groups by SetBytes
     unsigned char m_forwardOrder = 0;  // nonzero: data[0] is the first group; 0: data[n - 1] is
 
@@ -39,26 +32,19 @@ public:
     BOOL GetBytes(unsigned char* out, int n);
 
 protected:
+    bool ShapesTyping() const override { return true; }
     // A typed character (see HexOnChar).
-    void OnChar(UINT nChar, UINT nRepCnt, UINT nFlags);
+    void OnChar(UINT nChar, UINT nRepCnt, UINT nFlags) override;
     // Key down and up, by Windows virtual-key code: FALSE drops the key (Delete, with any
     // modifier), TRUE lets the control have it.
-    BOOL OnKeyDown(UINT nChar, UINT nRepCnt, UINT nFlags);
-    BOOL OnKeyUp(UINT nChar, UINT nRepCnt, UINT nFlags);
+    BOOL OnKeyDown(UINT nChar, UINT nRepCnt, UINT nFlags) override;
+    BOOL OnKeyUp(UINT nChar, UINT nRepCnt, UINT nFlags) override;
     // Types the clipboard's text through OnChar, character by character; the control's own paste
     // never runs. Returns TRUE.
-    LRESULT OnPaste(WPARAM wParam, LPARAM lParam);
-
-    void PreSubclassWindow() override;
+    LRESULT OnPaste(WPARAM wParam, LPARAM lParam) override;
 
 private:
-    class EventRouter;
-
-    bool KeyPress(const QKeyEvent& event);
     void CopySelection();
-    void ShowContextMenu(const QPoint& globalPosition);
-
-    std::unique_ptr<EventRouter> m_router;
 };
 
 #endif

@@ -4,7 +4,7 @@
 int main(int argc, char* argv[]) {
     // Everything the command line can get wrong, the log file included, and --help and --version
     // are answered before the window system starts: they need no display.
-    if (const int status = theApp.ReadCommandLine(argc, argv); status >= 0) {
+    if (const int status = theApp.ReadCommandLine(ui::ProgramArguments(argc, argv)); status >= 0) {
         return status;
     }
     return AfxWinMain(argc, argv);

@@ -11,7 +11,6 @@
 #ifndef VARNOK_TESTTOOL_MAIN_DIALOG_H
 #define VARNOK_TESTTOOL_MAIN_DIALOG_H
 
-#include <QIcon>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -66,16 +65,16 @@ public:
     std::string m_blockAddr2;
     std::string m_blockAddr3;
 
-    QIcon m_hIcon;  // the application icon (resource 128)
+    HICON m_hIcon;  // the application icon (resource 128)
 
     // Handlers, public so that the program's tests can drive them as the message map does.
 
     // System menu: ids 16-31 open the About box; others go to the framework.
     void OnSysCommand(UINT nID, LPARAM lParam) override;
     // Minimised: the icon centred in the client area; otherwise the framework paints.
-    void OnPaint();
-    // The picture shown while the minimised window is dragged.
-    QIcon OnQueryDragIcon() const;
+    void OnPaint() override;
+    // The picture shown while the minimised window is dragged: the application icon.
+    HICON OnQueryDragIcon() override;
     // The logo: opens the maker's web address in the desktop's browser.
     void OnLogoClicked();
 
@@ -84,7 +83,7 @@ public:
 
     // A right click on the log list: the menu "复制" (OnCopyLog), "保存日志…" (OnSaveLog), both
     // grayed while the list is empty. Other controls: the framework's default (nothing).
-    void OnContextMenu(CWnd* pWnd, QPoint point) override;
+    void OnContextMenu(CWnd* pWnd, CPoint point) override;
     // The selected lines of the log list, else all of them, to the clipboard, joined by "\n".
     // Nothing happens while the list is empty.
     void OnCopyLog();
@@ -132,9 +131,6 @@ private:
     // Ticks the card-kind boxes (1066 Type A, 1068 Type B, 1067 Mifare) from a card type code
     // (0x0A, 0x0B, 0x1A); any other code clears all three. Members only, no exchange.
     void SetCardKind(std::uint8_t cardType);
-
-    class PaintHook;
-    PaintHook* m_paintHook = nullptr;  // owned by the dialog's window
 };
 
 // The About box (template 100).

@@ -8,8 +8,8 @@
 #ifndef VARNOK_TESTTOOL_PROGRAM_OPTIONS_H
 #define VARNOK_TESTTOOL_PROGRAM_OPTIONS_H
 
-#include <QStringList>
 #include <string>
+#include <vector>
 
 // The name in front of the program's messages on standard error.
 inline constexpr char kProgramName[] = "varnok-test";
@@ -30,11 +30,12 @@ struct ProgramOptions {
     bool version = false;
 };
 
-// Reads `arguments` (the program's name first, as QCoreApplication::arguments() gives them).
-// False, with a one-line message for standard error in `message`, for an unknown option, an
-// option without its value, an empty FILE or an argument that is no option; `options` is then
-// left as it was.
-bool ParseProgramOptions(const QStringList& arguments, ProgramOptions& options,
+// Reads `arguments` (the program's name first, as ui::ProgramArguments gives them). Long options
+// take their value as the next argument or after '=' ("--log=run.log"); "-h" and "--help" are
+// one option; "--" ends the options. False, with a one-line message for standard error in
+// `message`, for an unknown option, an option without its value (or with one it does not take),
+// an empty FILE or an argument that is no option; `options` is then left as it was.
+bool ParseProgramOptions(const std::vector<std::string>& arguments, ProgramOptions& options,
                          std::string& message);
 
 // The text --help prints.
@@ -44,9 +45,9 @@ std::string ProgramOptionsHelp();
 std::string ProgramVersionText();
 
 // What needs no window: a bad command line (its message on standard error, status 2), --help
-// and --version (their text on standard output, status 0), answered before Qt's window system
+// and --version (their text on standard output, status 0), answered before the window system
 // starts, so that they work without a display. Any other command line gives -1 with `options`
 // read from it: the program goes on.
-int AnswerWithoutWindow(int argc, char* argv[], ProgramOptions& options);
+int AnswerWithoutWindow(const std::vector<std::string>& arguments, ProgramOptions& options);
 
 #endif

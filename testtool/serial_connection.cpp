@@ -1,7 +1,6 @@
 // Opening and closing the port, and the driver's transport over the serial library.
 #include "serial_connection.h"
 
-#include <QApplication>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -14,6 +13,13 @@
 #include "varnok_uart.h"
 
 namespace {
+
+// A device a user might name in the settings file, for the hint after a failed open.
+#ifdef _WIN32
+constexpr char kExampleDevice[] = "\\\\.\\COM12";
+#else
+constexpr char kExampleDevice[] = "/dev/ttyUSB0";
+#endif
 
 CDialog* g_mainWindow = nullptr;
 CEdit* g_statusEdit = nullptr;
@@ -47,8 +53,8 @@ std::string OpenFailureMessage(std::int32_t error, const std::string& reason, in
             } else {
                 // The file's name and the port's are no translation's business.
                 hint = ui::FormatText(UI_TEXT("可在设置文件 %1 的 [ports] 一节指定 %2 的设备（如 "
-                                              "%2=/dev/ttyUSB0），或设置环境变量 VARNOK_%2。"),
-                                      {settingsFile, com});
+                                              "%2=%3），或设置环境变量 VARNOK_%2。"),
+                                      {settingsFile, com, kExampleDevice});
             }
             break;
         case UART_ERROR_BUSY:
@@ -100,7 +106,7 @@ void CMainDialog::OnOpenPort() {
         MessageBox(OpenFailureMessage(error, reason, port, SettingsFilePath()));
         return;
     }
-    QApplication::beep();
+    ui::Beep(1000, 100);
     MessageBox(UI_TEXT("串口打开成功!"));
     PortOpen = 1;
     GetDlgItem(id::kOpenPortButton)->EnableWindow(FALSE);

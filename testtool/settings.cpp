@@ -1,15 +1,10 @@
 #include "settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <QSettings>
-#include <QStandardPaths>
-#include <QUrl>
+#include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
+#include <string_view>
+
+#include "varnok_settings.h"
 
 namespace {
 
@@ -19,6 +14,38 @@ int HexValue(char c) {
     }
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+}
+
+bool IsAlpha(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+// RFC 3986's unreserved and sub-delims characters.
+bool IsUnreserved(char c) {
+    return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+bool IsSubDelimiter(char c) {
+    return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+// Whether `text` consists of unreserved and sub-delims characters, `extra` ones and %HH
+// escapes, and nothing else.
+bool IsUriPart(std::string_view text, std::string_view extra) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0) {
+                return false;
+            }
+            i += 2;
+        } else if (!IsUnreserved(c) && !IsSubDelimiter(c) &&
+                   extra.find(c) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -51,53 +78,142 @@ bool ParseKey(const std::string& text, std::array<std::uint8_t, 6>& key) {
 }
 
 bool IsWebAddress(const std::string& text) {
-    const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
-    return url.isValid() && (url.scheme() == "http" || url.scheme() == "https") &&
-           !url.host().isEmpty();
+    // scheme "://" authority path-abempty ["?" query] ["#" fragment], RFC 3986, ASCII only.
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || !IsAlpha(text[0])) {
+        return false;
+    }
+    std::string scheme;
+    for (std::size_t i = 0; i < colon; ++i) {
+        const char c = text[i];
+        if (!IsAlpha(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.') {
+            return false;
+        }
+        scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (scheme != "http" && scheme != "https") {
+        return false;
+    }
+    if (text.compare(colon + 1, 2, "//") != 0) {
+        return false;
+    }
+    const std::size_t authorityStart = colon + 3;
+    const std::size_t authorityEnd =
+        std::min(text.find_first_of("/?#", authorityStart), text.size());
+    std::string_view authority(text.data() + authorityStart, authorityEnd - authorityStart);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        if (!IsUriPart(authority.substr(0, at), ":")) {
+            return false;
+        }
+        authority.remove_prefix(at + 1);
+    }
+    std::string_view host = authority;
+    std::string_view port;
+    if (!authority.empty() && authority[0] == '[') {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) {
+            return false;
+        }
+        host = authority.substr(1, close - 1);
+        for (const char c : host) {
+            if (HexValue(c) < 0 && c != ':' && c != '.') {
+                return false;
+            }
+        }
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty() && after[0] != ':') {
+            return false;
+        }
+        port = after.empty() ? after : after.substr(1);
+    } else {
+        const std::size_t portColon = authority.rfind(':');
+        if (portColon != std::string_view::npos) {
+            host = authority.substr(0, portColon);
+            port = authority.substr(portColon + 1);
+        }
+        if (!IsUriPart(host, "")) {
+            return false;
+        }
+    }
+    if (host.empty() || port.size() > 5) {
+        return false;
+    }
+    long portNumber = 0;
+    for (const char c : port) {
+        if (!IsDigit(c)) {
+            return false;
+        }
+        portNumber = portNumber * 10 + (c - '0');
+    }
+    if (portNumber > 65535) {
+        return false;
+    }
+    const std::string_view rest(text.data() + authorityEnd, text.size() - authorityEnd);
+    const std::size_t hash = rest.find('#');
+    const std::string_view beforeFragment = rest.substr(0, hash);
+    const std::size_t question = beforeFragment.find('?');
+    if (!IsUriPart(beforeFragment.substr(0, question), ":@/")) {
+        return false;
+    }
+    if (question != std::string_view::npos &&
+        !IsUriPart(beforeFragment.substr(question + 1), ":@/?")) {
+        return false;
+    }
+    return hash == std::string_view::npos || IsUriPart(rest.substr(hash + 1), ":@/?");
 }
 
 ProgramSettings LoadSettings() {
     ProgramSettings settings;
     const std::string path = SettingsFilePath();
-    // Only a regular file is read: a FIFO or a device by that name would hold the program at its
-    // start. O_NONBLOCK, so that looking does not hold it either.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR) {
-            settings.problems.push_back("cannot read " + path + ": " + std::strerror(errno));
-        }
-        return settings;
+    varnok::SettingsFile file;
+    switch (file.Read(path)) {
+        case varnok::SettingsFile::Status::kAbsent:
+            return settings;
+        case varnok::SettingsFile::Status::kRead:
+            break;
+        case varnok::SettingsFile::Status::kUnreadable:
+            settings.problems.push_back("cannot read " + path + ": " + file.Reason());
+            return settings;
+        case varnok::SettingsFile::Status::kNotRegular:
+            settings.problems.push_back(path + " is not a regular file");
+            return settings;
+        case varnok::SettingsFile::Status::kTooLarge:
+            settings.problems.push_back(path + " is larger than " +
+                                        std::to_string(varnok::SettingsFile::kMaxSize) + " bytes");
+            return settings;
     }
-    struct stat st {};
-    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    close(fd);
-    if (!regular) {
-        settings.problems.push_back(path + " is not a regular file");
-        return settings;
-    }
-    const QSettings file(QString::fromStdString(path), QSettings::IniFormat);
 
-    if (file.contains("logo/url")) {
-        const std::string url = file.value("logo/url").toString().toStdString();
-        if (IsWebAddress(url)) {
-            settings.logo_url = url;
-        } else {
-            settings.problems.push_back("[logo] url is not an http or https address: " + url);
-        }
+    std::string url;
+    switch (file.Find("logo", "url", url)) {
+        case varnok::SettingsFile::Lookup::kAbsent:
+            break;
+        case varnok::SettingsFile::Lookup::kFound:
+            if (IsWebAddress(url)) {
+                settings.logo_url = url;
+            } else {
+                settings.problems.push_back("[logo] url is not an http or https address: " + url);
+            }
+            break;
+        case varnok::SettingsFile::Lookup::kNotOneText:
+            settings.problems.push_back("[logo] url is not one text");
+            break;
     }
-    if (file.contains("mifare/default_key")) {
-        const std::string key = file.value("mifare/default_key").toString().toStdString();
-        if (!ParseKey(key, settings.default_key)) {
-            settings.problems.push_back("[mifare] default_key is not six hex bytes: " + key);
-        }
+    std::string key;
+    switch (file.Find("mifare", "default_key", key)) {
+        case varnok::SettingsFile::Lookup::kAbsent:
+            break;
+        case varnok::SettingsFile::Lookup::kFound:
+            if (!ParseKey(key, settings.default_key)) {
+                settings.problems.push_back("[mifare] default_key is not six hex bytes: " + key);
+            }
+            break;
+        case varnok::SettingsFile::Lookup::kNotOneText:
+            settings.problems.push_back("[mifare] default_key is not one text");
+            break;
     }
     return settings;
 }
 
 std::string SettingsFilePath() {
-    // Where QSettings keeps organisation "VARNOK", application "VARNOK Test" in INI format for
-    // the user, worked out without opening it.
-    return (QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-            "/VARNOK/VARNOK Test.ini")
-        .toStdString();
+    return varnok::SettingsFilePath();
 }

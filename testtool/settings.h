@@ -1,6 +1,7 @@
-// The bench program's settings: an INI file in the user's configuration folder, only read
-// ($XDG_CONFIG_HOME/VARNOK/VARNOK Test.ini, or ~/.config/VARNOK/VARNOK Test.ini). Every setting
-// has a default, so no file is needed:
+// The bench program's settings: an INI file, only read (varnok_settings.h says where: on Linux
+// $XDG_CONFIG_HOME/VARNOK/VARNOK Test.ini or ~/.config/VARNOK/VARNOK Test.ini; on Windows beside
+// the program, else %APPDATA%\VARNOK\VARNOK Test.ini). Every setting has a default, so no file
+// is needed:
 //
 //   [ports]                      read by the serial library: COM1..COM9 -> device path
 //   COM1=/dev/ttyUSB0
@@ -24,7 +25,8 @@ struct ProgramSettings {
 };
 
 // Reads the settings file; a missing file or setting gives the default. A file that is no
-// regular file (a FIFO, a device) is not read: its defaults, and a problem.
+// regular file (a FIFO, a device) is not read: its defaults, and a problem. So is a setting that
+// is not one text (a list, a typed value).
 ProgramSettings LoadSettings();
 
 // Where the settings file is (or would be), for messages that send the user there.

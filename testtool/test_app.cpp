@@ -1,8 +1,6 @@
 #include "test_app.h"
 
-#include <QApplication>
-#include <QPixmap>
-#include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -14,7 +12,7 @@
 namespace {
 
 // Time the window is given to settle before the picture is taken.
-constexpr int kScreenshotDelayMs = 800;
+constexpr std::chrono::milliseconds kScreenshotDelay{800};
 
 }  // namespace
 
@@ -22,9 +20,9 @@ CTestApp theApp;
 
 CTestApp::CTestApp() : CWinApp("VARNOK Test") {}
 
-int CTestApp::ReadCommandLine(int argc, char* argv[]) {
+int CTestApp::ReadCommandLine(const std::vector<std::string>& arguments) {
     ProgramOptions options;
-    if (const int status = AnswerWithoutWindow(argc, argv, options); status >= 0) {
+    if (const int status = AnswerWithoutWindow(arguments, options); status >= 0) {
         return status;
     }
     m_screenshotPath = options.screenshotPath;
@@ -54,7 +52,8 @@ BOOL CTestApp::InitInstance() {
     CMainDialog dialog;
     m_pMainWnd = &dialog;
     if (!m_screenshotPath.empty()) {
-        QTimer::singleShot(0, [&dialog, this] { TakeScreenshotAndEnd(dialog); });
+        ui::PostCall(std::chrono::milliseconds(0),
+                     [&dialog, this] { TakeScreenshotAndEnd(dialog); });
     }
     dialog.DoModal();
     m_pMainWnd = nullptr;
@@ -74,10 +73,10 @@ void CTestApp::TakeScreenshotAndEnd(CMainDialog& dialog) {
     if (PortOpen != 1) {
         m_exitStatus = kScreenshotFailedExitStatus;
     }
-    QTimer::singleShot(kScreenshotDelayMs, [this, &dialog] {
-        QWidget* window = dialog.GetSafeHwnd();
+    ui::PostCall(kScreenshotDelay, [this, &dialog] {
         const std::string& path = m_screenshotPath;
-        if (window != nullptr && window->grab().save(QString::fromStdString(path))) {
+        std::string error;
+        if (ui::SaveWindowPicture(dialog, path, error)) {
             std::printf("screenshot: %s\n", path.c_str());
         } else {
             std::fprintf(stderr, "%s: the screenshot could not be written to %s\n", kProgramName,

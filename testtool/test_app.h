@@ -3,6 +3,7 @@
 #define VARNOK_TESTTOOL_TEST_APP_H
 
 #include <string>
+#include <vector>
 
 #include "command_log.h"
 #include "ui/framework.h"
@@ -17,7 +18,7 @@ public:
     // Returns the exit status when the program ends here: 2 (with the message on standard error)
     // for a command line it does not understand or a log file that cannot be opened, 0 after
     // --help or --version; -1 when the window is to run.
-    int ReadCommandLine(int argc, char* argv[]);
+    int ReadCommandLine(const std::vector<std::string>& arguments);
 
     BOOL InitInstance() override;
     // 1 after a --screenshot run that could not open the port or write the picture; else the

@@ -1,4 +1,5 @@
 #include "bench_fixture.h"
+#include "ui/qt/qt_window.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -83,13 +84,13 @@ void BenchTest::OpenPort() {
 }
 
 void BenchTest::Click(int id) {
-    QWidget* widget = m_dialog->GetDlgItem(id)->GetSafeHwnd();
+    QWidget* widget = ui::qt::Widget(m_dialog->GetDlgItem(id)->GetSafeHwnd());
     ASSERT_NE(widget, nullptr) << "no control " << id;
     QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
 }
 
 void BenchTest::ChooseItem(int id, int index) {
-    auto* combo = qobject_cast<QComboBox*>(m_dialog->GetDlgItem(id)->GetSafeHwnd());
+    auto* combo = qobject_cast<QComboBox*>(ui::qt::Widget(m_dialog->GetDlgItem(id)->GetSafeHwnd()));
     ASSERT_NE(combo, nullptr) << "no combo box " << id;
     ASSERT_TRUE(index >= 0 && index < combo->count());
     // The arrow keys, as a user moves through a closed drop-down list.
@@ -102,7 +103,7 @@ void BenchTest::ChooseItem(int id, int index) {
 }
 
 void BenchTest::TypeText(int id, const std::string& text) {
-    QWidget* widget = m_dialog->GetDlgItem(id)->GetSafeHwnd();
+    QWidget* widget = ui::qt::Widget(m_dialog->GetDlgItem(id)->GetSafeHwnd());
     if (auto* line = qobject_cast<QLineEdit*>(widget)) {
         line->setText(QString::fromStdString(text));
     } else if (auto* box = qobject_cast<QPlainTextEdit*>(widget)) {

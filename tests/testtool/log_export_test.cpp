@@ -17,6 +17,7 @@
 #include "control_ids.h"
 #include "program_options.h"
 #include "program_state.h"
+#include "ui/qt/qt_window.h"
 
 namespace {
 
@@ -37,7 +38,9 @@ std::string FileText(const QString& path) {
 
 class LogMenuTest : public BenchTest {
 protected:
-    QListWidget* List() { return qobject_cast<QListWidget*>(m_dialog->m_logList.GetSafeHwnd()); }
+    QListWidget* List() {
+        return qobject_cast<QListWidget*>(ui::qt::Widget(m_dialog->m_logList.GetSafeHwnd()));
+    }
 
     // Opens the port and runs three commands through their buttons: fifteen lines.
     void RunCommands() {
@@ -214,7 +217,7 @@ TEST_F(LogMenuTest, ScreenshotOfTheMenuOverTheLog) {
                     offered << action->text();
                 }
             }
-            QWidget* window = m_dialog->GetSafeHwnd();
+            QWidget* window = ui::qt::Widget(m_dialog->GetSafeHwnd());
             shot = window->grab().toImage();
             QPainter painter(&shot);
             painter.drawImage(menu->geometry().topLeft() - window->geometry().topLeft(),
@@ -309,7 +312,7 @@ TEST(LogFile, OpenAndAppend) {
 
 TEST(ProgramOptionsTest, CommandLines) {
     const struct {
-        QStringList arguments;
+        std::vector<std::string> arguments;
         bool ok;
         std::string screenshot;
         std::string log;
@@ -335,7 +338,10 @@ TEST(ProgramOptionsTest, CommandLines) {
         {{"varnok-test", "run.log"}, false, "", "", false, "unexpected argument: run.log"},
     };
     for (const auto& c : cases) {
-        const std::string shown = c.arguments.join(' ').toStdString();
+        std::string shown;
+        for (const std::string& argument : c.arguments) {
+            shown += (shown.empty() ? "" : " ") + argument;
+        }
         ProgramOptions options;
         options.logPath = "unchanged";
         std::string message;

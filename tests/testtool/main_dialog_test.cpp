@@ -17,6 +17,7 @@
 #include "control_ids.h"
 #include "hex_typing.h"
 #include "program_state.h"
+#include "ui/qt/qt_window.h"
 
 namespace {
 
@@ -82,10 +83,10 @@ TEST_F(BenchTest, NewStartShowsEveryDefault) {
     EXPECT_EQ(m_dialog->GetEdit(id::kApduEdit)->GetLimitText(), 764u);
     EXPECT_EQ(HexGrowthMark, 20);
     EXPECT_EQ(m_dialog->m_logList.GetCount(), 0);
-    EXPECT_EQ(m_dialog->GetSafeHwnd()->windowTitle(), "VARNOK Test V1.00");
+    EXPECT_EQ(ui::qt::Widget(m_dialog->GetSafeHwnd())->windowTitle(), "VARNOK Test V1.00");
     // The first tab stop has the focus (within the combo box, its text field).
-    QWidget* focus = m_dialog->GetSafeHwnd()->focusWidget();
-    QWidget* portCombo = m_dialog->GetDlgItem(id::kPortCombo)->GetSafeHwnd();
+    QWidget* focus = ui::qt::Widget(m_dialog->GetSafeHwnd())->focusWidget();
+    QWidget* portCombo = ui::qt::Widget(m_dialog->GetDlgItem(id::kPortCombo)->GetSafeHwnd());
     EXPECT_TRUE(focus == portCombo || portCombo->isAncestorOf(focus));
 }
 
@@ -130,7 +131,7 @@ TEST_F(BenchTest, ControlsStandWhereTheTemplatePutsThem) {
     ASSERT_GT(units.y, 0);
     std::vector<QWidget*> tabStops;
     for (const auto& c : controls) {
-        QWidget* widget = m_dialog->GetDlgItem(c.id)->GetSafeHwnd();
+        QWidget* widget = ui::qt::Widget(m_dialog->GetDlgItem(c.id)->GetSafeHwnd());
         ASSERT_NE(widget, nullptr) << c.id;
         const ui::PixelRect r = ui::DialogToPixels(units, c.x, c.y, c.cx, c.cy);
         EXPECT_EQ(widget->x(), r.x) << c.id;
@@ -181,8 +182,8 @@ TEST_F(BenchTest, ControlsStandWhereTheTemplatePutsThem) {
     }
     // The window is the template's size.
     const ui::PixelRect size = ui::DialogToPixels(units, 0, 0, 723, 435);
-    EXPECT_EQ(m_dialog->GetSafeHwnd()->width(), size.width);
-    EXPECT_EQ(m_dialog->GetSafeHwnd()->height(), size.height);
+    EXPECT_EQ(ui::qt::Widget(m_dialog->GetSafeHwnd())->width(), size.width);
+    EXPECT_EQ(ui::qt::Widget(m_dialog->GetSafeHwnd())->height(), size.height);
 }
 
 TEST_F(BenchTest, SystemCommands16To31OpenTheAboutBox) {
@@ -215,35 +216,35 @@ TEST_F(BenchTest, SystemCommands16To31OpenTheAboutBox) {
         }
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << c.command;
     }
-    EXPECT_TRUE(m_dialog->GetSafeHwnd()->isVisible());
+    EXPECT_TRUE(ui::qt::Widget(m_dialog->GetSafeHwnd())->isVisible());
 }
 
 TEST_F(BenchTest, EnterInTheKeyBoxEndsTheProgram) {
-    QWidget* key = m_dialog->GetDlgItem(id::kKeyEdit)->GetSafeHwnd();
+    QWidget* key = ui::qt::Widget(m_dialog->GetDlgItem(id::kKeyEdit)->GetSafeHwnd());
     key->setFocus();
     QTest::keyClick(key, Qt::Key_Return);
-    EXPECT_FALSE(m_dialog->GetSafeHwnd()->isVisible());
+    EXPECT_FALSE(ui::qt::Widget(m_dialog->GetSafeHwnd())->isVisible());
 }
 
 TEST_F(BenchTest, EscEndsTheProgram) {
-    QWidget* apdu = m_dialog->GetDlgItem(id::kApduEdit)->GetSafeHwnd();
+    QWidget* apdu = ui::qt::Widget(m_dialog->GetDlgItem(id::kApduEdit)->GetSafeHwnd());
     apdu->setFocus();
     QTest::keyClick(apdu, Qt::Key_Escape);
-    EXPECT_FALSE(m_dialog->GetSafeHwnd()->isVisible());
+    EXPECT_FALSE(ui::qt::Widget(m_dialog->GetSafeHwnd())->isVisible());
 }
 
 TEST_F(BenchTest, EnterWithANonIntegerKeepsTheWindowOpen) {
     TypeText(id::kBeepTimeEdit, "abc");
-    QWidget* key = m_dialog->GetDlgItem(id::kKeyEdit)->GetSafeHwnd();
+    QWidget* key = ui::qt::Widget(m_dialog->GetDlgItem(id::kKeyEdit)->GetSafeHwnd());
     key->setFocus();
     const ui::MessageBoxAnswerer answerer;
     QTest::keyClick(key, Qt::Key_Return);
     ASSERT_EQ(answerer.Records().size(), 1u);
     EXPECT_EQ(answerer.Records()[0].text, "请键入一个整数。");
     EXPECT_EQ(answerer.Records()[0].caption, "VARNOK Test");
-    EXPECT_TRUE(m_dialog->GetSafeHwnd()->isVisible());
-    EXPECT_EQ(m_dialog->GetSafeHwnd()->focusWidget(),
-              m_dialog->GetDlgItem(id::kBeepTimeEdit)->GetSafeHwnd());
+    EXPECT_TRUE(ui::qt::Widget(m_dialog->GetSafeHwnd())->isVisible());
+    EXPECT_EQ(ui::qt::Widget(m_dialog->GetSafeHwnd())->focusWidget(),
+              ui::qt::Widget(m_dialog->GetDlgItem(id::kBeepTimeEdit)->GetSafeHwnd()));
 }
 
 // Records what the logo hands to the desktop's URL opener.
@@ -270,14 +271,14 @@ TEST_F(BenchTest, LogoOpensOnlyAWebAddressAndShowsTheHandCursor) {
     ASSERT_EQ(recorder.urls.size(), 1);
     EXPECT_EQ(recorder.urls[0].toString().toStdString(), "https://www.varnok.com/");
 
-    EXPECT_EQ(m_dialog->GetDlgItem(id::kLogo)->GetSafeHwnd()->cursor().shape(),
+    EXPECT_EQ(ui::qt::Widget(m_dialog->GetDlgItem(id::kLogo)->GetSafeHwnd())->cursor().shape(),
               Qt::PointingHandCursor);
     for (int other : {id::kOpenPortButton, id::kApduEdit, id::kLogList}) {
-        EXPECT_NE(m_dialog->GetDlgItem(other)->GetSafeHwnd()->cursor().shape(),
+        EXPECT_NE(ui::qt::Widget(m_dialog->GetDlgItem(other)->GetSafeHwnd())->cursor().shape(),
                   Qt::PointingHandCursor)
             << other;
     }
-    EXPECT_NE(m_dialog->GetSafeHwnd()->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_NE(ui::qt::Widget(m_dialog->GetSafeHwnd())->cursor().shape(), Qt::PointingHandCursor);
 }
 
 }  // namespace

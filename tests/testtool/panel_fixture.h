@@ -11,6 +11,7 @@
 
 #include "bench_fixture.h"
 #include "control_ids.h"
+#include "ui/qt/qt_window.h"
 
 // A button that sends one module command, and the caption of its log record.
 struct PanelButton {
@@ -55,7 +56,8 @@ protected:
     // Types `text` over the whole field of combo box `id`, key by key, as a user does: the combo
     // box then has no selection.
     void TypeIntoCombo(int id, const std::string& text) {
-        auto* combo = qobject_cast<QComboBox*>(m_dialog->GetDlgItem(id)->GetSafeHwnd());
+        auto* combo =
+            qobject_cast<QComboBox*>(ui::qt::Widget(m_dialog->GetDlgItem(id)->GetSafeHwnd()));
         ASSERT_NE(combo, nullptr) << "no combo box " << id;
         QLineEdit* field = combo->lineEdit();
         ASSERT_NE(field, nullptr);

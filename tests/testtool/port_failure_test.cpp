@@ -26,6 +26,7 @@
 #include "program_state.h"
 #include "serial_connection.h"
 #include "settings.h"
+#include "ui/qt/qt_window.h"
 #include "varnok_uart.h"
 
 namespace {
@@ -270,7 +271,7 @@ TEST_F(PortFailureTest, FailureBoxShowsEveryCharacterAndFitsTheScreen) {
                 }
             }
             // The window with the box over it, as a user sees them.
-            QWidget* window = m_dialog->GetSafeHwnd();
+            QWidget* window = ui::qt::Widget(m_dialog->GetSafeHwnd());
             shot = window->grab().toImage();
             QPainter painter(&shot);
             painter.drawImage(box->geometry().topLeft() - window->geometry().topLeft(),
@@ -316,7 +317,7 @@ TEST_F(BenchTest, PortBoxTipsShowTheMappedDevices) {
     EXPECT_NE(ports->GetItemToolTip(4).find("COM5"), std::string::npos) << ports->GetItemToolTip(4);
     EXPECT_EQ(ports->GetItemToolTip(8), "/dev/ttyS8");
     // In the drop-down list, over each item.
-    auto* combo = qobject_cast<QComboBox*>(ports->GetSafeHwnd());
+    auto* combo = qobject_cast<QComboBox*>(ui::qt::Widget(ports->GetSafeHwnd()));
     EXPECT_EQ(combo->itemData(3, Qt::ToolTipRole).toString(), QString("/dev/ttyS3"));
 
     // The tips follow the mapping at every press of "打开串口".

@@ -6,6 +6,7 @@
 #include "control_ids.h"
 #include "program_state.h"
 #include "serial_connection.h"
+#include "ui/qt/qt_window.h"
 #include "varnok_drive.h"
 #include "varnok_uart.h"
 
@@ -156,7 +157,7 @@ TEST_F(BenchTest, FailedCommandsShowTheReceiveFillOrTheModuleStatus) {
 TEST_F(BenchTest, HundredLineRuleStartsAFreshListAtRecord22) {
     OpenPort();
     ASSERT_EQ(RF_OPEN(), 0);
-    auto* list = qobject_cast<QListWidget*>(m_dialog->m_logList.GetSafeHwnd());
+    auto* list = qobject_cast<QListWidget*>(ui::qt::Widget(m_dialog->m_logList.GetSafeHwnd()));
     ASSERT_NE(list, nullptr);
 
     for (int record = 1; record <= 22; ++record) {

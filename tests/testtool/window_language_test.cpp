@@ -24,6 +24,7 @@
 #include "program_state.h"
 #include "serial_connection.h"
 #include "settings.h"
+#include "ui/qt/qt_window.h"
 
 namespace {
 
@@ -186,7 +187,7 @@ TEST(WindowLanguage, FormatTextPutsTheArgumentsInPlace) {
 
 TEST_F(BenchTest, TheDefaultWindowShowsTheChineseTexts) {
     EXPECT_EQ(ui::WindowLanguage(), ui::Language::Chinese);
-    QWidget* window = m_dialog->GetSafeHwnd();
+    QWidget* window = ui::qt::Widget(m_dialog->GetSafeHwnd());
     EXPECT_EQ(Text(id::kOpenPortButton), "打开串口");
     EXPECT_EQ(Text(id::kTypeACheck), "TypeA卡");
     EXPECT_EQ(m_dialog->GetComboBox(id::kSectorCombo)->GetLBText(15), "扇区15");
@@ -206,7 +207,7 @@ TEST_F(BenchTest, TheDefaultWindowShowsTheChineseTexts) {
 
 TEST_F(EnglishBenchTest, EveryTextOfTheWindowIsEnglishAndFits) {
     EXPECT_EQ(ui::WindowLanguage(), ui::Language::English);
-    QWidget* window = m_dialog->GetSafeHwnd();
+    QWidget* window = ui::qt::Widget(m_dialog->GetSafeHwnd());
     for (const auto& [what, text] : ShownTexts(window)) {
         EXPECT_FALSE(HasChinese(text)) << what << " '" << text.toStdString() << "'";
     }
@@ -264,7 +265,7 @@ TEST_F(EnglishBenchTest, MessageBoxesMenusAndStatusAreEnglishTheLogIsNot) {
     // The log list's menu.
     {
         const ui::PopupMenuAnswerer menus(0);
-        m_dialog->OnContextMenu(m_dialog->GetDlgItem(id::kLogList), QPoint(10, 10));
+        m_dialog->OnContextMenu(m_dialog->GetDlgItem(id::kLogList), CPoint{10, 10});
         ASSERT_EQ(menus.Records().size(), 1u);
         ASSERT_EQ(menus.Records()[0].items.size(), 2u);
         EXPECT_EQ(menus.Records()[0].items[0].shown, "Copy");
@@ -306,7 +307,8 @@ TEST_F(EnglishBenchTest, TheAboutBoxAndTheSystemMenuAreEnglish) {
     CMenu* systemMenu = m_dialog->GetSystemMenu(FALSE);
     ASSERT_NE(systemMenu, nullptr);
     QString item;
-    for (const QAction* action : m_dialog->GetSafeHwnd()->findChildren<QAction*>()) {
+    for (const QAction* action :
+         ui::qt::Widget(m_dialog->GetSafeHwnd())->findChildren<QAction*>()) {
         if (action->text().contains("About")) {
             item = action->text();
         }

@@ -22,6 +22,7 @@
 
 #include "hexedit.h"
 #include "ui/framework.h"
+#include "ui/qt/qt_window.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ public:
     CHexEdit m_searchTimeEdit;
     CHexEdit m_apduEdit;
 
-    QWidget* Widget(int id) { return GetDlgItem(id)->GetSafeHwnd(); }
+    QWidget* Widget(int id) { return ui::qt::Widget(GetDlgItem(id)->GetSafeHwnd()); }
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override {
@@ -109,7 +110,7 @@ protected:
     void SetUp() override {
         HexSpacingPhase = false;
         ASSERT_TRUE(dialog.Create());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.GetSafeHwnd()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(ui::qt::Widget(dialog.GetSafeHwnd())));
     }
 
     std::pair<int, int> Sel(CEdit& edit) {
@@ -353,7 +354,7 @@ TEST_F(HexEditTest, ScreenshotShowsGroupsAndChineseText) {
     dialog.m_apduEdit.SetBytes(select, sizeof select);
 
     for (CHexEdit* box : {&dialog.m_searchTimeEdit, &dialog.m_keyEdit, &dialog.m_blockEdit1}) {
-        auto* line = qobject_cast<QLineEdit*>(box->GetSafeHwnd());
+        auto* line = qobject_cast<QLineEdit*>(ui::qt::Widget(box->GetSafeHwnd()));
         const QString text = line->text();
         EXPECT_EQ(text, text.toUpper());
         const QFontMetrics metrics(line->font());
@@ -364,7 +365,7 @@ TEST_F(HexEditTest, ScreenshotShowsGroupsAndChineseText) {
             EXPECT_EQ(metrics.horizontalAdvance(text.left(3 * k)), k * step) << k;
         }
     }
-    auto* apdu = qobject_cast<QPlainTextEdit*>(dialog.m_apduEdit.GetSafeHwnd());
+    auto* apdu = qobject_cast<QPlainTextEdit*>(ui::qt::Widget(dialog.m_apduEdit.GetSafeHwnd()));
     // 119 characters do not fit one line of the box: they wrap at group boundaries.
     const QTextLayout* layout = apdu->document()->firstBlock().layout();
     ASSERT_GE(layout->lineCount(), 2);
@@ -373,7 +374,7 @@ TEST_F(HexEditTest, ScreenshotShowsGroupsAndChineseText) {
         EXPECT_EQ(apdu->toPlainText().at(line.textStart() + line.textLength() - 1), QChar(' '));
     }
 
-    for (QLabel* label : dialog.GetSafeHwnd()->findChildren<QLabel*>()) {
+    for (QLabel* label : ui::qt::Widget(dialog.GetSafeHwnd())->findChildren<QLabel*>()) {
         const QString text = label->text();
         for (const QChar c : text) {
             EXPECT_TRUE(QFontMetrics(label->font()).inFont(c)) << text.toStdString();
@@ -389,7 +390,7 @@ TEST_F(HexEditTest, ScreenshotShowsGroupsAndChineseText) {
         EXPECT_TRUE(ink) << text.toStdString();
     }
 
-    const QImage shot = dialog.GetSafeHwnd()->grab().toImage();
+    const QImage shot = ui::qt::Widget(dialog.GetSafeHwnd())->grab().toImage();
     ASSERT_FALSE(shot.isNull());
     const QString path = QDir(VARNOK_SCREENSHOT_DIR).filePath("hexboxes.png");
     EXPECT_TRUE(shot.save(path)) << path.toStdString();

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "ui/framework.h"
+#include "ui/qt/qt_window.h"
 
 namespace {
 
@@ -123,17 +124,19 @@ public:
     std::function<void()> onButton;
     std::vector<UINT> sysCommands;
     std::vector<int> contextMenus;  // ids of the controls right-clicked
-    QPoint contextMenuAt;
+    CPoint contextMenuAt;
     UINT trackFlags = TPM_LEFTALIGN | TPM_RIGHTBUTTON;
     BOOL trackResult = -1;  // what the log list's TrackPopupMenu returned
 
-    QWidget* Widget(int id) { return GetDlgItem(id) ? GetDlgItem(id)->GetSafeHwnd() : nullptr; }
+    QWidget* Widget(int id) {
+        return GetDlgItem(id) ? ui::qt::Widget(GetDlgItem(id)->GetSafeHwnd()) : nullptr;
+    }
     void OnSysCommand(UINT id, LPARAM lParam) override {
         sysCommands.push_back(id);
         CDialog::OnSysCommand(id, lParam);
     }
     // The log list has a menu: "复制", a separator, "保存", and a grayed item.
-    void OnContextMenu(CWnd* pWnd, QPoint point) override {
+    void OnContextMenu(CWnd* pWnd, CPoint point) override {
         contextMenus.push_back(pWnd != nullptr ? pWnd->GetDlgCtrlID() : -1);
         contextMenuAt = point;
         if (pWnd != &m_logList) {
@@ -147,7 +150,7 @@ public:
         menu.AppendMenu(MF_STRING, kSaveCommand, "保存");
         menu.AppendMenu(MF_STRING | MF_GRAYED, kGrayedCommand, "不可用");
         EXPECT_EQ(menu.GetMenuItemCount(), 4);
-        trackResult = menu.TrackPopupMenu(trackFlags, point.x(), point.y(), this);
+        trackResult = menu.TrackPopupMenu(trackFlags, point.x, point.y, this);
     }
 
 protected:
@@ -240,7 +243,7 @@ TEST(DialogUnitsTest, WindowsArithmetic) {
 }
 
 TEST(DialogUnitsTest, DialogFontIsAnInstalledChineseFont) {
-    const QFont font = ui::DialogFont("宋体", 9);
+    const QFont font = ui::qt::DialogFont("宋体", 9);
     const QString family = QFontInfo(font).family();
     const QStringList chinese = {"宋体", "SimSun", "NSimSun", "WenQuanYi Zen Hei Mono",
                                  "WenQuanYi Zen Hei"};
@@ -249,7 +252,7 @@ TEST(DialogUnitsTest, DialogFontIsAnInstalledChineseFont) {
     EXPECT_EQ(QFontInfo(font).pixelSize(), 12);  // 9 pt at 96 dpi
     if (family == "WenQuanYi Zen Hei Mono") {
         // Half-width Latin letters (6 px at 12 px), 12 px ascent and 4 px descent.
-        const ui::BaseUnits units = ui::BaseUnitsOfFont(font);
+        const ui::BaseUnits units = ui::qt::BaseUnitsOfFont(font);
         EXPECT_EQ(units.x, 6);
         EXPECT_EQ(units.y, 16);
     }
@@ -260,7 +263,7 @@ TEST(DialogUnitsTest, DialogFontIsAnInstalledChineseFont) {
 TEST(TemplateTest, BuildsControlsByIdKindAndGeometry) {
     TestDialog dialog;
     ASSERT_TRUE(dialog.Create());
-    QWidget* window = dialog.GetSafeHwnd();
+    QWidget* window = ui::qt::Widget(dialog.GetSafeHwnd());
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), QString("测试窗口"));
     EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -353,7 +356,7 @@ TEST(TemplateTest, WindowTextOnEveryKind) {
         EXPECT_EQ(control->GetWindowTextLength(), 6) << id;
     }
     dialog.SetWindowText("VARNOK Test V1.00");
-    EXPECT_EQ(dialog.GetSafeHwnd()->windowTitle(), QString("VARNOK Test V1.00"));
+    EXPECT_EQ(ui::qt::Widget(dialog.GetSafeHwnd())->windowTitle(), QString("VARNOK Test V1.00"));
 
     CButton* button = dialog.GetButton(kButton);
     EXPECT_EQ(button->EnableWindow(FALSE), FALSE);  // was enabled
@@ -372,9 +375,9 @@ TEST(TemplateTest, IconFromAnImageFile) {
     TestDialog dialog;
     dialog.exchangeValues = false;
     ASSERT_TRUE(dialog.Create());
-    EXPECT_TRUE(dialog.GetSafeHwnd()->windowIcon().isNull());
-    dialog.SetIcon(path.toStdString(), TRUE);
-    EXPECT_FALSE(dialog.GetSafeHwnd()->windowIcon().isNull());
+    EXPECT_TRUE(ui::qt::Widget(dialog.GetSafeHwnd())->windowIcon().isNull());
+    dialog.SetIcon(ui::qt::IconFromFile(path), TRUE);
+    EXPECT_FALSE(ui::qt::Widget(dialog.GetSafeHwnd())->windowIcon().isNull());
 }
 
 // ---- edits --------------------------------------------------------------------------------------
@@ -417,7 +420,7 @@ TEST(EditTest, WindowsOperationsOnSingleAndMultiLineBoxes) {
 
     // "\r\n" on the program side is a line break in the box, and positions count it as two.
     CEdit* response = dialog.GetEdit(kResponse);
-    auto* box = qobject_cast<QPlainTextEdit*>(response->GetSafeHwnd());
+    auto* box = qobject_cast<QPlainTextEdit*>(ui::qt::Widget(response->GetSafeHwnd()));
     response->SetWindowText("T=0\r\n3B 00 ");
     EXPECT_EQ(box->toPlainText(), QString("T=0\n3B 00 "));
     EXPECT_EQ(box->document()->blockCount(), 2);
@@ -532,7 +535,7 @@ TEST_P(NotAnIntegerTest, StopsWithMessageAndFocus) {
     EXPECT_EQ(dialog.m_caption, "");
     // The focus is on the box, its text selected.
     auto* other = qobject_cast<QLineEdit*>(dialog.Widget(kOther));
-    EXPECT_EQ(dialog.GetSafeHwnd()->focusWidget(), other);
+    EXPECT_EQ(ui::qt::Widget(dialog.GetSafeHwnd())->focusWidget(), other);
     EXPECT_EQ(other->selectedText(), QString(GetParam().text));
 }
 
@@ -596,7 +599,7 @@ TEST(ComboBoxTest, ItemToolTipsInTheListAndOnTheClosedBox) {
     TestDialog dialog;
     dialog.exchangeValues = false;
     ASSERT_TRUE(dialog.Create());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.GetSafeHwnd()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ui::qt::Widget(dialog.GetSafeHwnd())));
     CComboBox* ports = dialog.GetComboBox(kPorts);
     auto* combo = qobject_cast<QComboBox*>(dialog.Widget(kPorts));
 
@@ -638,7 +641,7 @@ TEST(ListBoxTest, AddCountTextResetAndTopIndex) {
     TestDialog dialog;
     dialog.exchangeValues = false;
     ASSERT_TRUE(dialog.Create());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.GetSafeHwnd()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ui::qt::Widget(dialog.GetSafeHwnd())));
     CListBox& log = dialog.m_logList;
     for (int i = 0; i < 30; ++i) {
         EXPECT_EQ(log.AddString("line " + std::to_string(i)), i);
@@ -652,7 +655,7 @@ TEST(ListBoxTest, AddCountTextResetAndTopIndex) {
     EXPECT_EQ(log.GetTopIndex(), 10);
     // Toward the last line the list scrolls as far as it can: the last line shows at the bottom.
     log.SetTopIndex(29);
-    auto* list = qobject_cast<QListWidget*>(log.GetSafeHwnd());
+    auto* list = qobject_cast<QListWidget*>(ui::qt::Widget(log.GetSafeHwnd()));
     const int top = log.GetTopIndex();
     EXPECT_GT(top, 10);
     EXPECT_LT(top, 29);
@@ -668,7 +671,7 @@ TEST(ListBoxTest, SelectedLinesInListOrder) {
     TestDialog dialog;
     dialog.exchangeValues = false;
     ASSERT_TRUE(dialog.Create());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.GetSafeHwnd()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ui::qt::Widget(dialog.GetSafeHwnd())));
     CListBox& log = dialog.m_logList;
     for (int i = 0; i < 6; ++i) {
         log.AddString("line " + std::to_string(i));
@@ -678,7 +681,7 @@ TEST(ListBoxTest, SelectedLinesInListOrder) {
     EXPECT_EQ(log.GetSelItems(6, indexes), 0);
 
     // Clicks toggle lines (a multiple-selection list); the later click's line comes first here.
-    auto* list = qobject_cast<QListWidget*>(log.GetSafeHwnd());
+    auto* list = qobject_cast<QListWidget*>(ui::qt::Widget(log.GetSafeHwnd()));
     auto click = [&](int row) {
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
                           list->visualItemRect(list->item(row)).center());
@@ -853,7 +856,7 @@ TEST(DialogKeyTest, EnterOnAPushButtonClicksIt) {
         QWidget* button = dialog.Widget(kSecondButton);
         button->setFocus();
         QTest::keyClick(button, Qt::Key_Return);
-        EXPECT_TRUE(dialog.GetSafeHwnd()->isVisible());  // still open
+        EXPECT_TRUE(ui::qt::Widget(dialog.GetSafeHwnd())->isVisible());  // still open
         QTest::keyClick(button, Qt::Key_Escape);
     });
     EXPECT_EQ(result, IDCANCEL);
@@ -868,8 +871,9 @@ TEST(DialogKeyTest, EnterWithANonIntegerKeepsTheDialogOpen) {
     const INT_PTR result = RunModal(dialog, [&] {
         dialog.GetDlgItem(kCount)->SetWindowText("abc");
         QTest::keyClick(dialog.Widget(kName), Qt::Key_Return);
-        openAfterEnter = dialog.GetSafeHwnd()->isVisible();
-        focusOnTheBox = dialog.GetSafeHwnd()->focusWidget() == dialog.Widget(kCount);
+        openAfterEnter = ui::qt::Widget(dialog.GetSafeHwnd())->isVisible();
+        focusOnTheBox =
+            ui::qt::Widget(dialog.GetSafeHwnd())->focusWidget() == dialog.Widget(kCount);
         QTest::keyClick(dialog.Widget(kName), Qt::Key_Escape);
     });
     EXPECT_TRUE(openAfterEnter);
@@ -884,17 +888,18 @@ TEST(DialogKeyTest, InitialFocusCloseBoxAndSystemMenu) {
     bool firstTabStopFocused = false;
     const INT_PTR result = RunModal(dialog, [&] {
         // OnInitDialog returned TRUE: the focus is on the first tab stop, the COM combo box.
-        firstTabStopFocused = dialog.GetSafeHwnd()->focusWidget() == dialog.Widget(kPorts);
+        firstTabStopFocused =
+            ui::qt::Widget(dialog.GetSafeHwnd())->focusWidget() == dialog.Widget(kPorts);
         CMenu* menu = dialog.GetSystemMenu(FALSE);
         ASSERT_NE(menu, nullptr);
         EXPECT_TRUE(menu->AppendMenu(MF_SEPARATOR));
         EXPECT_TRUE(menu->AppendMenu(MF_STRING, 16, "关于 VARNOK Test(&A)..."));
-        auto* qmenu = dialog.GetSafeHwnd()->findChild<QMenu*>();
+        auto* qmenu = ui::qt::Widget(dialog.GetSafeHwnd())->findChild<QMenu*>();
         ASSERT_NE(qmenu, nullptr);
         ASSERT_EQ(qmenu->actions().size(), 2);
         EXPECT_EQ(qmenu->actions()[1]->text(), QString("关于 VARNOK Test(&A)..."));
         qmenu->actions()[1]->trigger();
-        EXPECT_TRUE(dialog.GetSafeHwnd()->isVisible());
+        EXPECT_TRUE(ui::qt::Widget(dialog.GetSafeHwnd())->isVisible());
         dialog.OnSysCommand(SC_CLOSE, 0);
     });
     EXPECT_EQ(result, IDCANCEL);
@@ -906,7 +911,7 @@ TEST(DialogKeyTest, TabIntoTheMultiLineBoxSelectsItsText) {
     TestDialog dialog;
     dialog.m_response = "T=0\r\n3B ";
     ASSERT_TRUE(dialog.Create());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.GetSafeHwnd()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(ui::qt::Widget(dialog.GetSafeHwnd())));
     QWidget* log = dialog.Widget(kLog);
     log->setFocus();
     QTest::keyClick(log, Qt::Key_Tab);
@@ -922,7 +927,7 @@ TEST(SystemMenuTest, OpensOnTheFreeAreaAndRoutesItsItems) {
     TestDialog dialog;
     dialog.exchangeValues = false;
     ASSERT_TRUE(dialog.Create());
-    QWidget* window = dialog.GetSafeHwnd();
+    QWidget* window = ui::qt::Widget(dialog.GetSafeHwnd());
     dialog.GetSystemMenu(FALSE)->AppendMenu(MF_STRING, 16, "关于 VARNOK Test(&A)...");
 
     // Over a push button: no menu.
@@ -967,16 +972,17 @@ TEST(PopupMenuTest, RightClickOnAControlReachesOnContextMenu) {
     TestDialog dialog;
     dialog.exchangeValues = false;
     ASSERT_TRUE(dialog.Create());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.GetSafeHwnd()));
-    QWidget* window = dialog.GetSafeHwnd();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ui::qt::Widget(dialog.GetSafeHwnd())));
+    QWidget* window = ui::qt::Widget(dialog.GetSafeHwnd());
     dialog.GetSystemMenu(FALSE)->AppendMenu(MF_STRING, 16, "关于 VARNOK Test(&A)...");
 
     const ui::PopupMenuAnswerer answerer(0);
     RightClickOnLog(dialog);
     auto* list = qobject_cast<QListWidget*>(dialog.Widget(kLog));
     EXPECT_EQ(dialog.contextMenus, std::vector<int>{kLog});
-    EXPECT_EQ(dialog.contextMenuAt,
-              list->viewport()->mapToGlobal(list->viewport()->rect().center()));
+    const QPoint clicked = list->viewport()->mapToGlobal(list->viewport()->rect().center());
+    EXPECT_EQ(dialog.contextMenuAt.x, clicked.x());
+    EXPECT_EQ(dialog.contextMenuAt.y, clicked.y());
     ASSERT_EQ(answerer.Records().size(), 1u);
     EXPECT_EQ(answerer.Records()[0].owner, &dialog);
 
@@ -1006,7 +1012,7 @@ TEST(PopupMenuTest, TheChosenItemGoesToTheMessageMapAfterTheMenuCloses) {
     TestDialog dialog;
     dialog.exchangeValues = false;
     ASSERT_TRUE(dialog.Create());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.GetSafeHwnd()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ui::qt::Widget(dialog.GetSafeHwnd())));
 
     const struct {
         const char* name;
@@ -1053,7 +1059,7 @@ TEST(PopupMenuTest, AUserChoosesWithTheKeyboard) {
     TestDialog dialog;
     dialog.exchangeValues = false;
     ASSERT_TRUE(dialog.Create());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.GetSafeHwnd()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ui::qt::Widget(dialog.GetSafeHwnd())));
     QStringList shownItems;
     QTimer::singleShot(0, [&] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -1169,7 +1175,7 @@ TEST(DialogKeyTest, CloseBoxIsCancel) {
     dialog.m_count = 5;
     const INT_PTR result = RunModal(dialog, [&] {
         dialog.GetDlgItem(kCount)->SetWindowText("6");
-        dialog.GetSafeHwnd()->close();
+        ui::qt::Widget(dialog.GetSafeHwnd())->close();
     });
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(dialog.m_count, 5);  // Cancel exchanges nothing

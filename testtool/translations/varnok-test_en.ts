@@ -383,9 +383,9 @@
         <source></source>
         <translation>Choose a port in “Port”.</translation>
     </message>
-    <message id="可在设置文件 %1 的 [ports] 一节指定 %2 的设备（如 %2=/dev/ttyUSB0），或设置环境变量 VARNOK_%2。">
+    <message id="可在设置文件 %1 的 [ports] 一节指定 %2 的设备（如 %2=%3），或设置环境变量 VARNOK_%2。">
         <source></source>
-        <translation>Name the device of %2 in the [ports] section of the settings file %1 (for instance %2=/dev/ttyUSB0), or set the environment variable VARNOK_%2.</translation>
+        <translation>Name the device of %2 in the [ports] section of the settings file %1 (for instance %2=%3), or set the environment variable VARNOK_%2.</translation>
     </message>
     <message id="该设备正被另一个程序占用：请先关闭那个程序，再打开串口。">
         <source></source>

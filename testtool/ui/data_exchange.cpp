@@ -1,13 +1,11 @@
-// Dialog data exchange: members bound to control ids, copied in DoDataExchange order.
-#include <QComboBox>
-#include <QLineEdit>
-#include <QPlainTextEdit>
+// Dialog data exchange: members bound to control ids, copied in DoDataExchange order. No toolkit:
+// it works through the controls' objects.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <string_view>
 
-#include "ui/framework_internal.h"
+#include "ui/layer_internal.h"
 
 namespace {
 
@@ -53,7 +51,7 @@ bool ParseDecimalInt(std::string_view text, int& value) {
 
 // Writing a text leaves a control alone that already shows it, so its caret stays.
 void SetTextIfChanged(CWnd& control, const std::string& text) {
-    if (control.GetWindowText() != ui::detail::FromQString(ui::detail::Translated(text))) {
+    if (control.GetWindowText() != ui::Translated(text)) {
         control.SetWindowText(text);
     }
 }
@@ -63,17 +61,17 @@ void SetTextIfChanged(CWnd& control, const std::string& text) {
 CWnd* CDataExchange::PrepareCtrl(int id) {
     CWnd* control = m_pDlgWnd != nullptr ? m_pDlgWnd->GetDlgItem(id) : nullptr;
     if (control == nullptr || control->GetSafeHwnd() == nullptr) {
-        qCritical("data exchange: the dialog has no control %d", id);
+        ui::detail::ReportFault("data exchange: the dialog has no control %d", id);
         m_failed = true;
         return nullptr;
     }
-    m_lastControl = control->GetSafeHwnd();
+    m_lastControl = control;
     return control;
 }
 
 void CDataExchange::Fail() {
     m_failed = true;
-    ui::detail::FocusControl(m_lastControl.data(), Qt::OtherFocusReason);
+    ui::detail::FocusControlOf(m_lastControl);
 }
 
 void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
@@ -84,7 +82,7 @@ void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
         return;
     }
     if (!control.SubclassDlgItem(id, pDX->m_pDlgWnd)) {
-        qCritical("data exchange: control %d cannot be bound", id);
+        ui::detail::ReportFault("data exchange: control %d cannot be bound", id);
         pDX->Fail();
     }
 }
@@ -135,7 +133,7 @@ void DDX_Check(CDataExchange* pDX, int id, int& value) {
     }
     auto* box = dynamic_cast<CButton*>(control);
     if (box == nullptr) {
-        qCritical("data exchange: control %d is not a check box", id);
+        ui::detail::ReportFault("data exchange: control %d is not a check box", id);
         pDX->Fail();
         return;
     }
@@ -144,19 +142,4 @@ void DDX_Check(CDataExchange* pDX, int id, int& value) {
     } else {
         box->SetCheck(value < 0 || value > 2 ? BST_UNCHECKED : value);
     }
-}
-
-BOOL CWnd::SubclassDlgItem(int id, CDialog* parent) {
-    if (m_hWnd != nullptr || parent == nullptr) {
-        return FALSE;
-    }
-    CWnd* standIn = parent->GetDlgItem(id);
-    QWidget* widget = standIn != nullptr ? standIn->GetSafeHwnd() : nullptr;
-    if (widget == nullptr) {
-        return FALSE;
-    }
-    ui::detail::DialogParts::Attach(*this, widget, id, parent);
-    parent->m_parts->bound[id] = this;
-    PreSubclassWindow();
-    return TRUE;
 }

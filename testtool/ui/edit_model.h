@@ -61,6 +61,11 @@ std::u16string FromWidgetText(std::u16string_view widgetText);
 int ToWidgetPosition(std::u16string_view programText, int position);
 int FromWidgetPosition(std::u16string_view widgetText, int position);
 
+// UTF-8 and UTF-16, the program's texts and the edit model's. A byte that does not belong to a
+// well-formed UTF-8 sequence, and a lone surrogate, become U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
+
 }  // namespace ui
 
 #endif

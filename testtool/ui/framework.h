@@ -1,30 +1,32 @@
-// The window-framework layer of the bench program: a classic dialog-application framework on
-// Qt 6 Widgets, and no more of it than the program's main dialog uses.
+// The window-framework layer of the bench program: a classic dialog-application framework, and no
+// more of it than the program's main dialog uses. This header names no toolkit: the layer has two
+// backends behind it, Qt 6 Widgets (ui/qt/, the Linux program) and the Windows API itself
+// (ui/win32/, VARNOK Test.exe). A program links exactly one of them.
 //
 // A dialog is declared by a template (ui::DialogTemplate: a table of controls with ids, kinds,
-// texts, styles and positions in dialog units) and a class derived from CDialog that overrides
+// texts, styles and positions in dialog units; on Windows the template of the same number in the
+// program's resources) and a class derived from CDialog that overrides
 //   - DoDataExchange(CDataExchange*): DDX_Control / DDX_Text / DDX_Check calls that bind members
 //     to control ids; UpdateData(TRUE) reads the controls into the members in that order,
 //     UpdateData(FALSE) writes them back;
 //   - GetMessageMap(): a table of ui::OnCommand(id, BN_CLICKED, CBN_SELCHANGE or CN_COMMAND (a
 //     popup-menu item), &Class::OnX);
-//   - OnInitDialog, OnOK, OnCancel, OnTimer, OnSysCommand, OnContextMenu as needed.
+//   - OnInitDialog, OnOK, OnCancel, OnTimer, OnSysCommand, OnContextMenu, OnPaint,
+//     OnQueryDragIcon as needed.
 // DoModal builds the window from the template, runs OnInitDialog and then a modal event loop until
 // EndDialog. Everything runs on the one GUI thread: notifications, timer ticks and message boxes
 // are handled between other events, never inside a handler unless that handler runs an event loop
 // (a message box, a popup menu and a file dialog do). Tests answer those three without a person
 // (MessageBoxAnswerer, PopupMenuAnswerer, FileDialogAnswerer).
 //
-// Texts are UTF-8 std::string on the program side. Edit positions and lengths count UTF-16 code
-// units of the text as the program sees it (see ui/edit_model.h): one per Latin or Chinese
-// character, two for a "\r\n" line break in a multi-line box. The window shows its texts in the
-// desktop's language (see "the window's language" below).
+// Texts are UTF-8 std::string on the program side (the Windows backend hands them to the system as
+// UTF-16). Edit positions and lengths count UTF-16 code units of the text as the program sees it
+// (see ui/edit_model.h): one per Latin or Chinese character, two for a "\r\n" line break in a
+// multi-line box. The window shows its texts in the desktop's language (see "the window's
+// language" below).
 #ifndef VARNOK_UI_FRAMEWORK_H
 #define VARNOK_UI_FRAMEWORK_H
 
-#include <QMenu>
-#include <QPointer>
-#include <QWidget>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,22 +34,20 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "ui/edit_model.h"
 
-class QFont;
-
-// ---- the window's language
-// ----------------------------------------------------------------------- The program gives the
-// layer its window texts in Chinese, the language it is written in. The layer shows each in the
-// window's language: where the window's translation holds a text, it shows the translation instead;
-// a text it does not hold (numbers, hex bytes, device names, what the module answered) is shown as
-// it is. A text of several lines that the translation does not hold whole is translated line by
-// line. That happens on the way into the window: a template's captions, items and title,
-// SetWindowText (and so DDX_Text), message boxes, menu items, the file dialogs' titles and filters.
-// List box lines (the command log) are records, shown as given. Reading a control back
+// ---- the window's language ----------------------------------------------------------------------
+// The program gives the layer its window texts in Chinese, the language it is written in. The layer
+// shows each in the window's language: where the window's translation holds a text, it shows the
+// translation instead; a text it does not hold (numbers, hex bytes, device names, what the module
+// answered) is shown as it is. A text of several lines that the translation does not hold whole is
+// translated line by line. That happens on the way into the window: a template's captions, items
+// and title, SetWindowText (and so DDX_Text), message boxes, menu items, the file dialogs' titles
+// and filters. List box lines (the command log) are records, shown as given. Reading a control back
 // (GetWindowText, GetLBText) gives what it shows.
 //
 // UI_TEXT("...") marks a literal as a window text for the translation tools, which collect the
@@ -69,15 +69,19 @@ enum class Language {
 // "en_US.UTF-8", "en@quot"); Chinese otherwise. A null argument is an unset variable.
 Language LanguageOfLocale(const char* lcAll, const char* lcMessages, const char* lang,
                           const char* language);
-// The same, from this process's environment.
+// The desktop's language: on Linux from this process's environment (LanguageOfLocale); on Windows
+// the user's interface language (English for any English one, Chinese otherwise).
 Language DesktopLanguage();
 
 // From now on, shows texts in `language`; windows already built keep theirs. Chinese needs
-// nothing; English needs the program's translation, the Qt resource ":/ui/translations/en.qm"
-// (built from the .ts of the texts marked UI_TEXT): false, and the texts stay Chinese, when it is
-// missing. AfxWinMain calls it with DesktopLanguage() before InitInstance.
+// nothing; English needs the program's translation (built from the .ts of the texts marked
+// UI_TEXT): false, and the texts stay Chinese, when it is missing. AfxWinMain calls it with
+// DesktopLanguage() before InitInstance.
 bool SetWindowLanguage(Language language);
 Language WindowLanguage();
+
+// `text` as the window shows it: in the window's language (see above).
+std::string Translated(const std::string& text);
 
 // `text` in the window's language, with each "%1" to "%9" in it replaced by the argument of that
 // number ("%%" gives "%"). For texts with parts that are no translation's business: a file name,
@@ -87,6 +91,8 @@ std::string FormatText(const char* text, std::initializer_list<std::string> argu
 }  // namespace ui
 
 // ---- the framework's vocabulary -----------------------------------------------------------------
+// The names and values of the Windows API. The Windows backend includes <windows.h> before this
+// header; where that has defined a name already, it stands, with the same value.
 
 using BOOL = int;
 #ifndef TRUE
@@ -99,42 +105,88 @@ using UINT = unsigned int;
 using UINT_PTR = std::uintptr_t;
 using INT_PTR = std::intptr_t;
 using WPARAM = std::uintptr_t;
+#if defined(_WIN32) && !defined(_WIN64)
+using LPARAM = long;  // LONG_PTR: long on 32-bit Windows, which is no intptr_t there
+using LRESULT = long;
+#else
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
+#endif
 
+// Handles of the toolkit's objects: a window or control, a menu, an icon. Only the backend looks
+// inside; a null handle is none.
+struct HWND__;
+using HWND = HWND__*;
+struct HMENU__;
+using HMENU = HMENU__*;
+struct HICON__;
+using HICON = HICON__*;
+
+#ifndef IDOK
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
+#endif
 
 // Notifications of the message map.
-inline constexpr UINT BN_CLICKED = 0;     // a push button, check box or notifying picture clicked
+#ifndef BN_CLICKED
+inline constexpr UINT BN_CLICKED = 0;  // a push button, check box or notifying picture clicked
+#endif
+#ifndef CBN_SELCHANGE
 inline constexpr UINT CBN_SELCHANGE = 1;  // the user changed a combo box's selection
+#endif
 // A popup-menu item chosen. The same code as BN_CLICKED, as in the framework this layer models:
 // a menu item and a push button with the same id reach the same handler.
 inline constexpr UINT CN_COMMAND = 0;
 
 // Check states (CButton::GetCheck, DDX_Check).
+#ifndef BST_UNCHECKED
 inline constexpr int BST_UNCHECKED = 0;
 inline constexpr int BST_CHECKED = 1;
 inline constexpr int BST_INDETERMINATE = 2;
+#endif
 
+#ifndef CB_ERR
 inline constexpr int CB_ERR = -1;
+#endif
+#ifndef LB_ERR
 inline constexpr int LB_ERR = -1;
+#endif
 
 // CMenu::AppendMenu flags.
+#ifndef MF_STRING
 inline constexpr UINT MF_STRING = 0x0000;
 inline constexpr UINT MF_GRAYED = 0x0001;  // shown, but cannot be chosen
 inline constexpr UINT MF_SEPARATOR = 0x0800;
+#endif
 
 // CMenu::TrackPopupMenu flags.
+#ifndef TPM_LEFTALIGN
 inline constexpr UINT TPM_LEFTALIGN = 0x0000;    // the menu's left edge at x
 inline constexpr UINT TPM_RIGHTBUTTON = 0x0002;  // items can also be chosen with the right button
 inline constexpr UINT TPM_RETURNCMD = 0x0100;    // return the chosen id instead of sending it
+#endif
 
 // CFileDialog flags.
+#ifndef OFN_OVERWRITEPROMPT
 inline constexpr UINT OFN_OVERWRITEPROMPT = 0x0002;  // Save As asks before replacing a file
+#endif
 
 // The system command that CDialog::OnSysCommand carries out itself: close, as the close box.
+#ifndef SC_CLOSE
 inline constexpr UINT SC_CLOSE = 0xF060;
+#endif
+
+// A point and a rectangle in pixels.
+struct CPoint {
+    int x = 0;
+    int y = 0;
+};
+
+struct CRect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    int Width() const { return right - left; }
+    int Height() const { return bottom - top; }
+};
 
 class CDialog;
 class CDataExchange;
@@ -143,11 +195,12 @@ class CFileDialog;
 namespace ui::detail {
 class DialogWindow;
 struct DialogParts;
+struct Backend;
 }  // namespace ui::detail
 
 // ---- windows and controls -----------------------------------------------------------------------
 
-// A window or control. A control object is attached to its dialog's widget by DDX_Control (or
+// A window or control. A control object is attached to its dialog's control by DDX_Control (or
 // stands for it behind CDialog::GetDlgItem); every operation on an object that is not attached,
 // or whose window is gone, does nothing and returns 0, FALSE or an empty text.
 class CWnd {
@@ -157,8 +210,8 @@ public:
     CWnd& operator=(const CWnd&) = delete;
     virtual ~CWnd();
 
-    // The Qt widget behind this object, or null.
-    QWidget* GetSafeHwnd() const { return m_hWnd.data(); }
+    // The toolkit's window behind this object, or null.
+    HWND GetSafeHwnd() const { return m_hWnd; }
     // The control id from the template; -1 for a dialog or an unattached object.
     int GetDlgCtrlID() const { return m_id; }
 
@@ -172,6 +225,10 @@ public:
     // Returns nonzero when the window was disabled before.
     BOOL EnableWindow(BOOL enable = TRUE);
     BOOL IsWindowEnabled() const;
+    // TRUE while the window is minimised.
+    BOOL IsIconic() const;
+    // The client area: left and top 0, right and bottom its width and height in pixels.
+    void GetClientRect(CRect* rect) const;
 
     // A modal message box with an OK button, owned by this window; `caption` null gives the
     // application name. Returns IDOK when it is closed. Runs an event loop: timers keep ticking.
@@ -182,15 +239,19 @@ public:
     BOOL SubclassDlgItem(int id, CDialog* parent);
 
 protected:
-    // Called when the object has just been attached to its control's widget.
+    // Called when the object has just been attached to its control.
     virtual void PreSubclassWindow() {}
+    // Inside a handler of a window message (OnPaint, OnSysCommand): lets the toolkit do with the
+    // message what it does by itself once the handler has returned.
+    void Default();
 
 private:
     friend class CDialog;
     friend class ui::detail::DialogWindow;
     friend struct ui::detail::DialogParts;
+    friend struct ui::detail::Backend;
 
-    QPointer<QWidget> m_hWnd;
+    HWND m_hWnd = nullptr;
     int m_id = -1;
     CDialog* m_boundTo = nullptr;  // the dialog that lists this object as its control's object
 };
@@ -203,11 +264,12 @@ public:
     void SetCheck(int state);
 };
 
-// Edit box, single-line (QLineEdit) or multi-line (QPlainTextEdit), with the Windows edit-control
-// operations. The text limit applies to ReplaceSel and to the hex box's typing; the text set by
-// SetWindowText may be longer.
+// Edit box, single-line or multi-line, with the Windows edit-control operations. The text limit
+// applies to ReplaceSel and to typing; the text set by SetWindowText may be longer.
 class CEdit : public CWnd {
 public:
+    ~CEdit() override;
+
     void GetSel(int& start, int& end) const;
     // (0, -1) selects all; a range past the end collapses to the caret at the end; start -1
     // removes the selection. Scrolls the caret into view unless noScroll.
@@ -222,6 +284,27 @@ protected:
     // The control's text, selection and limit as the edit model sees them, and the way back.
     ui::EditState GetEditState() const;
     void SetEditState(const ui::EditState& state);
+
+    // A box that shapes typing itself (the hex box) returns true. While such an object is attached
+    // to its control, the layer hands it the control's keyboard, clipboard and context menu, and
+    // the control types, deletes, cuts, pastes and undoes nothing by itself:
+    //   - OnKeyDown / OnKeyUp get every key by its Windows virtual-key code (Delete 46, Insert 45,
+    //     the arrows, Home, End, Page Up/Down); FALSE drops the key, TRUE lets the control move
+    //     its caret or selection. Shift+Insert then pastes (OnPaste), Ctrl+Insert copies.
+    //   - OnChar gets what the keys type, as WM_CHAR carries it: a character, 8 for Backspace,
+    //     127 for Ctrl+Backspace, 1 to 26 for Ctrl+A to Ctrl+Z (3 copy, 22 paste). Keys with Alt
+    //     type nothing; input-method text and dropped text are refused.
+    //   - OnPaste: the paste of Shift+Insert and of the context menu (Ctrl+V comes as OnChar 22).
+    //   - The context menu is the layer's: Copy (the selection to the clipboard; grayed without
+    //     one), Paste (OnPaste; grayed while the clipboard holds no text), Select All.
+    virtual bool ShapesTyping() const { return false; }
+    virtual void OnChar(UINT /*nChar*/, UINT /*nRepCnt*/, UINT /*nFlags*/) {}
+    virtual BOOL OnKeyDown(UINT /*nChar*/, UINT /*nRepCnt*/, UINT /*nFlags*/) { return TRUE; }
+    virtual BOOL OnKeyUp(UINT /*nChar*/, UINT /*nRepCnt*/, UINT /*nFlags*/) { return TRUE; }
+    virtual LRESULT OnPaste(WPARAM /*wParam*/, LPARAM /*lParam*/) { return 0; }
+
+private:
+    friend struct ui::detail::Backend;
 };
 
 // Drop-down combo box with an editable text field.
@@ -261,9 +344,9 @@ public:
 };
 
 // A menu: the dialog's system menu, or a popup menu that the program builds and shows.
-// The system menu's items send their id to CDialog::OnSysCommand; it opens on a right click on
-// the dialog's free area (a Qt window cannot extend the window manager's menu). A popup menu's
-// chosen item goes to its owner's message map as (id, CN_COMMAND).
+// The system menu's items send their id to CDialog::OnSysCommand. With Qt it opens on a right click
+// on the dialog's free area (a Qt window cannot extend the window manager's menu); on Windows it is
+// the window's own. A popup menu's chosen item goes to its owner's message map as (id, CN_COMMAND).
 class CMenu {
 public:
     CMenu() = default;
@@ -285,10 +368,32 @@ public:
     // is sent and the result is the chosen id, 0 for none. FALSE / 0 for a menu that is no popup.
     BOOL TrackPopupMenu(UINT flags, int x, int y, CWnd* owner);
 
+    HMENU GetSafeHmenu() const { return m_hMenu; }
+
 private:
     friend struct ui::detail::DialogParts;
-    QPointer<QMenu> m_menu;
-    bool m_owned = false;  // a popup menu: this object deletes it
+    friend struct ui::detail::Backend;
+    HMENU m_hMenu = nullptr;
+    bool m_owned = false;  // a popup menu: this object destroys it
+};
+
+// Painting inside CDialog::OnPaint.
+class CPaintDC {
+public:
+    // Starts painting `window`; the painting ends with this object. Only inside OnPaint.
+    explicit CPaintDC(CWnd* window);
+    ~CPaintDC();
+    CPaintDC(const CPaintDC&) = delete;
+    CPaintDC& operator=(const CPaintDC&) = delete;
+
+    // The window's background over its client area (what WM_ICONERASEBKGND paints).
+    void EraseBackground();
+    // `icon` at its large size (ui::IconSize) with its top-left corner at (x, y).
+    void DrawIcon(int x, int y, HICON icon);
+
+private:
+    CWnd* m_window;
+    void* m_context = nullptr;  // the backend's painter
 };
 
 // ---- dialog templates ---------------------------------------------------------------------------
@@ -296,14 +401,15 @@ private:
 namespace ui {
 
 enum class Kind {
-    PushButton,        // never the default button
-    Edit,              // single-line; with Style::MultiLine a multi-line box
-    Label,             // left-aligned static text, wrapped at word (and CJK character) breaks
-    GroupBox,          // a frame with a title; it does not own the controls inside it
-    ComboBox,          // drop-down with an editable text field; `items` fill its list
-    ListBox,           // a list of text lines
-    CheckBox,          // automatic check box
-    Picture,           // an image (its file or Qt resource path in `text`), scaled to its size
+    PushButton,  // not the default button, unless Style::DefaultButton
+    Edit,        // single-line; with Style::MultiLine a multi-line box
+    Label,       // left-aligned static text, wrapped at word (and CJK character) breaks
+    GroupBox,    // a frame with a title; it does not own the controls inside it
+    ComboBox,    // drop-down with an editable text field; `items` fill its list
+    ListBox,     // a list of text lines
+    CheckBox,    // automatic check box
+    Picture,     // a bitmap of the program's resources ("#131": bitmap 131), scaled to its size
+    Icon,        // an icon of the program's resources ("#128": icon 128), at its size
     EtchedHorizontal,  // etched line along the top of its rectangle
     EtchedVertical,    // etched line along the left of its rectangle
     EtchedFrame,       // etched rectangle
@@ -322,8 +428,12 @@ enum : unsigned {
     MultipleSelection = 1u << 6,  // ListBox: a click toggles a line's selection
     Notify = 1u << 7,             // Picture: sends BN_CLICKED and shows the hand cursor
     NoIntegralHeight = 1u << 8,   // ListBox: exactly the template height (always so)
+    NoPrefix = 1u << 9,           // Label: '&' is shown as it is, not as an access key
+    DefaultButton = 1u << 10,     // PushButton: the dialog's default button (Windows only: with
+                                  // Qt, Enter gives OK wherever the focus is not on a button)
     MinimizeBox = 1u << 16,       // dialog: minimise button
     MaximizeBox = 1u << 17,       // dialog: maximise button
+    TaskbarButton = 1u << 18,     // dialog: its own button in the taskbar (Qt: every dialog)
 };
 }  // namespace Style
 
@@ -333,20 +443,24 @@ inline constexpr int kNoId = -1;
 struct ControlTemplate {
     int id = kNoId;
     Kind kind = Kind::Label;
-    std::string text;                  // caption, or a picture's image path
+    std::string text;                  // caption, or a picture's resource ("#131")
     std::vector<std::string> items;    // a combo box's list, in this order
     unsigned style = 0;                // Style flags
     int x = 0, y = 0, cx = 0, cy = 0;  // dialog units; a combo box's cy includes its list
 };
 
 struct DialogTemplate {
+    int resourceId = 0;  // the dialog resource of the same template (the Windows backend's)
     std::string caption;
-    std::string fontFace;  // e.g. "宋体"; see DialogFont for the fallback
+    std::string fontFace;  // e.g. "宋体"; the Qt backend falls back to a CJK font it has
     int pointSize = 9;
-    int cx = 0, cy = 0;                     // client area, dialog units
-    unsigned style = 0;                     // Style::MinimizeBox, Style::MaximizeBox
+    int cx = 0, cy = 0;  // client area, dialog units
+    unsigned style = 0;  // Style::MinimizeBox, Style::MaximizeBox, Style::TaskbarButton
     std::vector<ControlTemplate> controls;  // template order = tab order
 };
+
+// The resource id of a picture's text: 131 for "#131", 0 for anything else.
+int ResourceIdOf(const std::string& text);
 
 // ---- dialog units -------------------------------------------------------------------------------
 // A dialog unit is a quarter of the dialog font's average character width across and an eighth of
@@ -369,12 +483,9 @@ int MulDiv(int number, int numerator, int denominator);
 BaseUnits BaseUnitsFromMetrics(int alphabetWidth, int textHeight);
 PixelRect DialogToPixels(BaseUnits units, int x, int y, int cx, int cy);
 
-// The font a template's face and size give: that face when it is installed; else 宋体 by its
-// other names (SimSun, NSimSun); else WenQuanYi Zen Hei Mono, whose Latin letters are half-width
-// and all of one width like 宋体's, so hex groups line up; else WenQuanYi Zen Hei; else Qt's
-// default. Point size at the screen's logical resolution (9 pt is 12 px at 96 dpi).
-QFont DialogFont(const std::string& face, int pointSize);
-BaseUnits BaseUnitsOfFont(const QFont& font);
+// The system's large icon size in pixels (SM_CXICON, SM_CYICON): 32 x 32 unless the desktop
+// scales.
+CPoint IconSize();
 
 // ---- message map --------------------------------------------------------------------------------
 
@@ -410,6 +521,7 @@ public:
 
 private:
     friend int ShowMessageBox(const std::string&, const char*, CWnd*, bool);
+    friend struct detail::Backend;
     std::chrono::milliseconds m_delay;
     std::vector<MessageBoxRecord> m_records;
 };
@@ -419,6 +531,8 @@ private:
 int ShowMessageBox(const std::string& text, const char* caption, CWnd* owner, bool warning);
 
 // ---- popup menus and file dialogs: the same kind of test hook -----------------------------------
+// The Qt backend's, for the program's tests on Linux; the Windows program is tested from outside
+// its process, through the standard window messages.
 
 struct MenuItemRecord {
     UINT_PTR id = 0;   // 0 for a separator
@@ -450,6 +564,7 @@ public:
 
 private:
     friend class ::CMenu;
+    friend struct detail::Backend;
     UINT_PTR m_choice;
     std::chrono::milliseconds m_delay;
     std::vector<PopupMenuRecord> m_records;
@@ -482,6 +597,7 @@ public:
 
 private:
     friend class ::CFileDialog;
+    friend struct detail::Backend;
     std::string m_path;
     std::chrono::milliseconds m_delay;
     std::vector<FileDialogRecord> m_records;
@@ -492,6 +608,59 @@ private:
 // The clipboard's text; false, leaving `text` as it was, when the clipboard holds no text.
 bool GetClipboardText(std::string& text);
 void SetClipboardText(const std::string& text);
+
+// ---- the desktop --------------------------------------------------------------------------------
+
+// Hands an http or https address (the caller has checked that it is one) to the desktop's
+// browser; returns at once. False when the desktop refused it.
+bool OpenWebAddress(const std::string& address);
+// A tone of `frequency` Hz for `milliseconds` where the machine can sound one, else the
+// desktop's alert sound. Blocks for the tone's length at most.
+void Beep(unsigned frequency, unsigned milliseconds);
+// Runs `call` on the window thread from the event loop `delay` from now (0: once the loop next
+// runs), whatever window is open then.
+void PostCall(std::chrono::milliseconds delay, std::function<void()> call);
+// Saves a picture of `window` (a dialog) to the file `path`, its format by the name's extension
+// (.png, .bmp). False, with "<path>: <reason>" in `error`, when it cannot be taken or written.
+bool SaveWindowPicture(CWnd& window, const std::string& path, std::string& error);
+
+// ---- files --------------------------------------------------------------------------------------
+// Paths are UTF-8. Failures read "<path>: <the system's reason>".
+
+// Writes `contents` to the file at `path`, replacing it only once everything is written and on
+// the disk, so that a failed save leaves an older file as it was. Blocks on the file system.
+bool ReplaceFile(const std::string& path, std::string_view contents, std::string& error);
+
+// A file that records are appended to as they are written.
+class AppendFile {
+public:
+    AppendFile() = default;
+    ~AppendFile();  // closes
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // Opens `path` for appending, creating it (on Linux with mode 0644 less the umask) when it
+    // does not exist; closes the file that was open before only when that worked.
+    bool Open(const std::string& path, std::string& error);
+    bool IsOpen() const { return m_handle != kClosed; }
+    // Appends all of `text` and returns once the system holds it, so that a crash of the program
+    // afterwards loses nothing. Blocks only on the file system. False when the file is not open or
+    // refused the write (some of the text may then be in it).
+    bool Write(std::string_view text, std::string& error);
+
+private:
+    static constexpr std::intptr_t kClosed = -1;
+    std::intptr_t m_handle = kClosed;  // a file descriptor, or a Windows file handle
+    std::string m_path;
+};
+
+// ---- the program's command line -----------------------------------------------------------------
+
+// The program's arguments as UTF-8 texts, its name first: argv as it is on Linux; on Windows the
+// command line as the system holds it (UTF-16), whatever the ANSI code page. On Windows it also
+// gives standard output and error to the console the program was started from, if any, so that
+// --help and the program's messages reach it.
+std::vector<std::string> ProgramArguments(int argc, char* argv[]);
 
 }  // namespace ui
 
@@ -515,7 +684,7 @@ public:
 
 private:
     bool m_failed = false;
-    QPointer<QWidget> m_lastControl;
+    CWnd* m_lastControl = nullptr;
 };
 
 // Binds `control` to control `id` (once).
@@ -566,12 +735,14 @@ public:
 
     // The system menu (see CMenu); null when there is no window.
     CMenu* GetSystemMenu(BOOL revert);
-    // Adds an image (file or Qt resource path) to the window's icon; big and small images are
-    // sizes of the one icon.
-    void SetIcon(const std::string& imagePath, BOOL bigIcon);
+    // The window's big (title bar, task switcher) or small icon; null leaves it as it is.
+    void SetIcon(HICON icon, BOOL bigIcon);
 
     // The base units of the dialog font (see DialogToPixels).
     ui::BaseUnits GetBaseUnits() const;
+
+    // The template the window is built from.
+    const ui::DialogTemplate& Template() const { return m_template; }
 
 protected:
     virtual void DoDataExchange(CDataExchange* pDX);
@@ -583,17 +754,23 @@ protected:
     // EndDialog(IDCANCEL). Esc and the close box.
     virtual void OnCancel();
     virtual void OnTimer(UINT_PTR id);
-    // SC_CLOSE closes the window as the close box does (OnCancel); other ids do nothing.
+    // SC_CLOSE closes the window as the close box does (OnCancel); other ids get the toolkit's
+    // own handling (on Windows: move, size, minimise, ...; with Qt nothing).
     virtual void OnSysCommand(UINT id, LPARAM lParam);
     // A right click (or the menu key) on control `pWnd`, which has an id and no menu of its own
-    // (edits have theirs); `point` is the click's screen position. Does nothing by default. The
-    // free area of the dialog opens the system menu instead.
-    virtual void OnContextMenu(CWnd* pWnd, QPoint point);
+    // (edits have theirs); `point` is the click's screen position. Does nothing by default. With
+    // Qt the free area of the dialog opens the system menu instead.
+    virtual void OnContextMenu(CWnd* pWnd, CPoint point);
+    // The window is to be painted: the default paints it as the toolkit does (Default()).
+    virtual void OnPaint();
+    // The picture to show while the minimised window is dragged; null for the toolkit's own.
+    virtual HICON OnQueryDragIcon();
     virtual std::span<const ui::MessageMapEntry> GetMessageMap() const { return {}; }
 
 private:
     friend class ui::detail::DialogWindow;
     friend struct ui::detail::DialogParts;
+    friend struct ui::detail::Backend;
     friend class CWnd;
     friend class CMenu;
 
@@ -630,18 +807,12 @@ private:
     std::string m_defaultExt;
     std::string m_fileName;
     UINT m_flags;
-    std::string m_filter;  // Qt's form
+    std::string m_filter;  // in the backend's form, its descriptions in the window's language
     CWnd* m_parent;
     std::string m_pathName;
 };
 
 namespace ui {
-
-// Qt's filter text from the framework's: "A (*.txt)|*.txt|B|*.c;*.h||" gives
-// "A (*.txt);;B (*.c *.h)": Qt reads the patterns from the parentheses, so they replace the
-// description's own parenthesised end, if any; "*.*" becomes "*". An empty text, or one whose
-// parts do not pair up, gives "" (no filter).
-std::string FileFilterForQt(const std::string& filter);
 
 // A message-map entry: `handler` of the dialog class D runs on `notification` from control `id`.
 template <class D>
@@ -669,6 +840,10 @@ public:
     // 0 when none ran.
     virtual int ExitInstance() { return m_loopResult; }
 
+    // Icon `resourceId` of the program's resources (its 32 and 16 pixel pictures), kept until the
+    // program ends; null when there is none.
+    HICON LoadIcon(UINT resourceId) const;
+
     const char* const m_pszAppName;
     CWnd* m_pMainWnd = nullptr;  // owner of AfxMessageBox boxes when no modal dialog runs
 
@@ -678,12 +853,12 @@ private:
 };
 
 CWinApp* AfxGetApp();
-// The application object's name; without one, Qt's application name.
+// The application object's name; without one, the toolkit's application name.
 std::string AfxGetAppName();
 // The framework's message box: OK only, the application name as caption, the exclamation icon,
 // owned by the innermost running modal dialog, else the main window.
 int AfxMessageBox(const std::string& text);
-// Creates the Qt application, names it, shows texts in the desktop's language, runs
+// Starts the toolkit, names the application, shows texts in the desktop's language, runs
 // AfxGetApp()->InitInstance() and, if that returns TRUE, the event loop. Returns the program's
 // exit code.
 int AfxWinMain(int argc, char* argv[]);

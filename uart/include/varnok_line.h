@@ -1,4 +1,7 @@
-// varnok_line: one serial line to one VARNOK module, over POSIX termios.
+// varnok_line: one serial line to one VARNOK module, over POSIX termios or, in the Windows build,
+// the Windows communications API (a \\.\COM<n> device opened without sharing, SetCommState,
+// COMMTIMEOUTS; see line_win32.cpp for what differs: no signal handlers, a cancellation seen
+// within 50 ms, a hang-up seen by the next read or write).
 //
 // A SerialLine is opened by device path (a /dev/serial/by-id name too), exclusively, raw 8N1 at
 // one rate, and moves bytes. Of the frames on the line it knows only where one starts and ends:

@@ -1,5 +1,6 @@
 /*
- * varnok_uart: the serial-port library of the VARNOK bench program (POSIX termios).
+ * varnok_uart: the serial-port library of the VARNOK bench program (POSIX termios; on Windows the
+ * communications API, linked into the program).
  *
  * One port at a time: UartOpen opens it, UartSend and UartReceive act on it, UartClose releases
  * it. The library knows no command; of the frames on the line it only knows where one ends:
@@ -14,8 +15,9 @@
  *   1. the environment variable VARNOK_COM<n> (any n from 0 to 65535; empty counts as unset),
  *   2. key COM<n> of section [ports] in the bench program's settings file (n from 1 to 9),
  *      $XDG_CONFIG_HOME/VARNOK/VARNOK Test.ini, or ~/.config/VARNOK/VARNOK Test.ini when
- *      XDG_CONFIG_HOME is unset, empty or relative; the file is only read,
- *   3. the default /dev/ttyS<n-1> (n from 1 to 9: COM1 is /dev/ttyS0).
+ *      XDG_CONFIG_HOME is unset, empty or relative (on Windows "VARNOK Test.ini" beside the
+ *      program, else %APPDATA%\VARNOK\VARNOK Test.ini); the file is only read,
+ *   3. the default /dev/ttyS<n-1> (n from 1 to 9: COM1 is /dev/ttyS0); on Windows \\.\COM<n>.
  * Port 0 and ports above 9 have a device only through their environment variable.
  *
  * Time-outs, with one character time c = 10 bits / rate (1.04 ms at 9600 bit/s):

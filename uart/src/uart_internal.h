@@ -5,10 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 
+// printf's format checks; MinGW's printf is the C99 one (__USE_MINGW_ANSI_STDIO).
+#ifdef __MINGW32__
+#define VARNOK_UART_PRINTF(index, first) __attribute__((format(gnu_printf, index, first)))
+#else
+#define VARNOK_UART_PRINTF(index, first) __attribute__((format(printf, index, first)))
+#endif
+
 namespace varnok::uart {
 
 // Records the result of the current call: the code and a printf-style text (code 0 clears both).
-void SetError(int32_t code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void SetError(int32_t code, const char* format, ...) VARNOK_UART_PRINTF(2, 3);
 
 // Stores in `rate` the rate in bit/s of a settings text "<rate>,n,8,1" (parity letter n or N);
 // false (and an error recorded) when the text is not of that form or names a rate the serial

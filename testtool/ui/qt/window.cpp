@@ -6,10 +6,12 @@
 #include <QClipboard>
 #include <QGroupBox>
 #include <QHelpEvent>
+#include <QIcon>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -17,8 +19,9 @@
 #include <QToolTip>
 #include <QVariant>
 #include <algorithm>
+#include <cstdarg>
 
-#include "ui/framework_internal.h"
+#include "ui/qt/qt_internal.h"
 
 using ui::detail::DialogComboBox;
 using ui::detail::FromQString;
@@ -151,7 +154,7 @@ void PictureLabel::mousePressEvent(QMouseEvent* event) {
 }
 
 void DialogParts::Attach(CWnd& object, QWidget* widget, int id, CDialog* boundTo) {
-    object.m_hWnd = widget;
+    object.m_hWnd = ui::qt::Handle(widget);
     object.m_id = id;
     object.m_boundTo = boundTo;
 }
@@ -176,11 +179,11 @@ CWnd::~CWnd() {
 }
 
 void CWnd::SetWindowText(const std::string& text) {
-    QWidget* w = m_hWnd.data();
+    QWidget* w = ui::qt::Widget(m_hWnd);
     if (w == nullptr) {
         return;
     }
-    const QString q = ui::detail::Translated(text);
+    const QString q = ui::detail::TranslatedQ(text);
     if (w->isWindow()) {
         w->setWindowTitle(q);
     } else if (auto* line = qobject_cast<QLineEdit*>(w)) {
@@ -203,7 +206,7 @@ void CWnd::SetWindowText(const std::string& text) {
 }
 
 std::string CWnd::GetWindowText() const {
-    const QWidget* w = m_hWnd.data();
+    const QWidget* w = ui::qt::Widget(m_hWnd);
     if (w == nullptr) {
         return {};
     }
@@ -237,7 +240,7 @@ int CWnd::GetWindowTextLength() const {
 }
 
 BOOL CWnd::EnableWindow(BOOL enable) {
-    QWidget* w = m_hWnd.data();
+    QWidget* w = ui::qt::Widget(m_hWnd);
     if (w == nullptr) {
         return FALSE;
     }
@@ -247,17 +250,94 @@ BOOL CWnd::EnableWindow(BOOL enable) {
 }
 
 BOOL CWnd::IsWindowEnabled() const {
-    return m_hWnd && m_hWnd->isEnabled() ? TRUE : FALSE;
+    const QWidget* w = ui::qt::Widget(m_hWnd);
+    return w != nullptr && w->isEnabled() ? TRUE : FALSE;
+}
+
+BOOL CWnd::IsIconic() const {
+    const QWidget* w = ui::qt::Widget(m_hWnd);
+    return w != nullptr && w->isMinimized() ? TRUE : FALSE;
+}
+
+void CWnd::GetClientRect(CRect* rect) const {
+    if (rect == nullptr) {
+        return;
+    }
+    const QWidget* w = ui::qt::Widget(m_hWnd);
+    *rect = w != nullptr ? CRect{0, 0, w->width(), w->height()} : CRect{};
+}
+
+void CWnd::Default() {
+    if (auto* window = dynamic_cast<ui::detail::DialogWindow*>(ui::qt::Widget(m_hWnd))) {
+        window->defaultRequested = true;
+    }
 }
 
 int CWnd::MessageBox(const std::string& text, const char* caption) {
     return ui::ShowMessageBox(text, caption, this, false);
 }
 
+// ---- painting ----------------------------------------------------------------------------------
+
+CPaintDC::CPaintDC(CWnd* window) : m_window(window) {
+    auto* dialog =
+        window != nullptr
+            ? dynamic_cast<ui::detail::DialogWindow*>(ui::qt::Widget(window->GetSafeHwnd()))
+            : nullptr;
+    if (dialog != nullptr && dialog->painting != nullptr) {
+        m_context = new QPainter(dialog);
+    }
+}
+
+CPaintDC::~CPaintDC() {
+    delete static_cast<QPainter*>(m_context);
+}
+
+void CPaintDC::EraseBackground() {
+    if (auto* painter = static_cast<QPainter*>(m_context)) {
+        const QWidget* window = ui::qt::Widget(m_window->GetSafeHwnd());
+        painter->eraseRect(window->rect());
+    }
+}
+
+void CPaintDC::DrawIcon(int x, int y, HICON icon) {
+    auto* painter = static_cast<QPainter*>(m_context);
+    const auto* pictures = reinterpret_cast<const QIcon*>(icon);
+    if (painter != nullptr && pictures != nullptr) {
+        const CPoint size = ui::IconSize();
+        pictures->paint(painter, x, y, size.x, size.y);
+    }
+}
+
+namespace ui {
+
+CPoint IconSize() {
+    return {32, 32};
+}
+
+namespace detail {
+
+void FocusControlOf(CWnd* control) {
+    if (control != nullptr) {
+        FocusControl(ui::qt::Widget(control->GetSafeHwnd()), Qt::OtherFocusReason);
+    }
+}
+
+void ReportFault(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    const QString text = QString::vasprintf(format, arguments);
+    va_end(arguments);
+    qCritical("%s", qPrintable(text));
+}
+
+}  // namespace detail
+}  // namespace ui
+
 // ---- buttons ------------------------------------------------------------------------------------
 
 int CButton::GetCheck() const {
-    if (const auto* box = qobject_cast<const QCheckBox*>(GetSafeHwnd())) {
+    if (const auto* box = qobject_cast<const QCheckBox*>(ui::qt::Widget(GetSafeHwnd()))) {
         switch (box->checkState()) {
             case Qt::Checked:
                 return BST_CHECKED;
@@ -267,13 +347,13 @@ int CButton::GetCheck() const {
                 return BST_UNCHECKED;
         }
     }
-    const auto* button = qobject_cast<const QAbstractButton*>(GetSafeHwnd());
+    const auto* button = qobject_cast<const QAbstractButton*>(ui::qt::Widget(GetSafeHwnd()));
     return button && button->isChecked() ? BST_CHECKED : BST_UNCHECKED;
 }
 
 void CButton::SetCheck(int state) {
     // A two-state box takes every nonzero state as checked.
-    if (auto* button = qobject_cast<QAbstractButton*>(GetSafeHwnd());
+    if (auto* button = qobject_cast<QAbstractButton*>(ui::qt::Widget(GetSafeHwnd()));
         button && button->isCheckable()) {
         button->setChecked(state != BST_UNCHECKED);
     }
@@ -281,13 +361,17 @@ void CButton::SetCheck(int state) {
 
 // ---- edits --------------------------------------------------------------------------------------
 
+CEdit::~CEdit() {
+    ui::detail::StopRoutingTyping(*this);
+}
+
 ui::EditState CEdit::GetEditState() const {
-    const QWidget* w = GetSafeHwnd();
+    const QWidget* w = ui::qt::Widget(GetSafeHwnd());
     return w ? ui::detail::ReadEditState(w) : ui::EditState{};
 }
 
 void CEdit::SetEditState(const ui::EditState& state) {
-    if (QWidget* w = GetSafeHwnd()) {
+    if (QWidget* w = ui::qt::Widget(GetSafeHwnd())) {
         ui::detail::WriteEditState(w, state);
     }
 }
@@ -299,7 +383,7 @@ void CEdit::GetSel(int& start, int& end) const {
 }
 
 void CEdit::SetSel(int start, int end, BOOL noScroll) {
-    if (GetSafeHwnd() == nullptr) {
+    if (ui::qt::Widget(GetSafeHwnd()) == nullptr) {
         return;
     }
     ui::EditState state = GetEditState();
@@ -311,7 +395,7 @@ void CEdit::SetSel(int start, int end, BOOL noScroll) {
 }
 
 void CEdit::ReplaceSel(const std::string& text, BOOL /*canUndo*/) {
-    if (GetSafeHwnd() == nullptr) {
+    if (ui::qt::Widget(GetSafeHwnd()) == nullptr) {
         return;
     }
     ui::EditState state = GetEditState();
@@ -321,7 +405,7 @@ void CEdit::ReplaceSel(const std::string& text, BOOL /*canUndo*/) {
 }
 
 void CEdit::SetLimitText(UINT maxChars) {
-    if (QWidget* w = GetSafeHwnd()) {
+    if (QWidget* w = ui::qt::Widget(GetSafeHwnd())) {
         ui::EditState limit;
         limit.SetLimitText(maxChars);
         ui::detail::SetEditLimit(w, limit.limit);
@@ -329,11 +413,11 @@ void CEdit::SetLimitText(UINT maxChars) {
 }
 
 UINT CEdit::GetLimitText() const {
-    return GetSafeHwnd() ? static_cast<UINT>(GetEditState().limit) : 0;
+    return ui::qt::Widget(GetSafeHwnd()) ? static_cast<UINT>(GetEditState().limit) : 0;
 }
 
 void CEdit::ScrollCaret() {
-    if (auto* box = qobject_cast<QPlainTextEdit*>(GetSafeHwnd())) {
+    if (auto* box = qobject_cast<QPlainTextEdit*>(ui::qt::Widget(GetSafeHwnd()))) {
         box->ensureCursorVisible();
     }
     // A QLineEdit keeps its cursor in view by itself.
@@ -342,7 +426,7 @@ void CEdit::ScrollCaret() {
 // ---- combo boxes --------------------------------------------------------------------------------
 
 int CComboBox::GetCurSel() const {
-    const auto* combo = dynamic_cast<const DialogComboBox*>(GetSafeHwnd());
+    const auto* combo = dynamic_cast<const DialogComboBox*>(ui::qt::Widget(GetSafeHwnd()));
     if (combo == nullptr || combo->selection < 0 || combo->selection >= combo->count()) {
         return CB_ERR;
     }
@@ -350,7 +434,7 @@ int CComboBox::GetCurSel() const {
 }
 
 int CComboBox::SetCurSel(int index) {
-    auto* combo = dynamic_cast<DialogComboBox*>(GetSafeHwnd());
+    auto* combo = dynamic_cast<DialogComboBox*>(ui::qt::Widget(GetSafeHwnd()));
     if (combo == nullptr) {
         return CB_ERR;
     }
@@ -367,12 +451,12 @@ int CComboBox::SetCurSel(int index) {
 }
 
 int CComboBox::GetCount() const {
-    const auto* combo = qobject_cast<const QComboBox*>(GetSafeHwnd());
+    const auto* combo = qobject_cast<const QComboBox*>(ui::qt::Widget(GetSafeHwnd()));
     return combo ? combo->count() : 0;
 }
 
 std::string CComboBox::GetLBText(int index) const {
-    const auto* combo = qobject_cast<const QComboBox*>(GetSafeHwnd());
+    const auto* combo = qobject_cast<const QComboBox*>(ui::qt::Widget(GetSafeHwnd()));
     if (combo == nullptr || index < 0 || index >= combo->count()) {
         return {};
     }
@@ -380,7 +464,7 @@ std::string CComboBox::GetLBText(int index) const {
 }
 
 int CComboBox::SetItemToolTip(int index, const std::string& tip) {
-    auto* combo = qobject_cast<QComboBox*>(GetSafeHwnd());
+    auto* combo = qobject_cast<QComboBox*>(ui::qt::Widget(GetSafeHwnd()));
     if (combo == nullptr || index < 0 || index >= combo->count()) {
         return CB_ERR;
     }
@@ -389,7 +473,7 @@ int CComboBox::SetItemToolTip(int index, const std::string& tip) {
 }
 
 std::string CComboBox::GetItemToolTip(int index) const {
-    const auto* combo = qobject_cast<const QComboBox*>(GetSafeHwnd());
+    const auto* combo = qobject_cast<const QComboBox*>(ui::qt::Widget(GetSafeHwnd()));
     if (combo == nullptr || index < 0 || index >= combo->count()) {
         return {};
     }
@@ -399,7 +483,7 @@ std::string CComboBox::GetItemToolTip(int index) const {
 // ---- list boxes ---------------------------------------------------------------------------------
 
 int CListBox::AddString(const std::string& text) {
-    auto* list = qobject_cast<QListWidget*>(GetSafeHwnd());
+    auto* list = qobject_cast<QListWidget*>(ui::qt::Widget(GetSafeHwnd()));
     if (list == nullptr) {
         return LB_ERR;
     }
@@ -408,18 +492,18 @@ int CListBox::AddString(const std::string& text) {
 }
 
 int CListBox::GetCount() const {
-    const auto* list = qobject_cast<const QListWidget*>(GetSafeHwnd());
+    const auto* list = qobject_cast<const QListWidget*>(ui::qt::Widget(GetSafeHwnd()));
     return list ? list->count() : 0;
 }
 
 void CListBox::ResetContent() {
-    if (auto* list = qobject_cast<QListWidget*>(GetSafeHwnd())) {
+    if (auto* list = qobject_cast<QListWidget*>(ui::qt::Widget(GetSafeHwnd()))) {
         list->clear();
     }
 }
 
 int CListBox::SetTopIndex(int index) {
-    auto* list = qobject_cast<QListWidget*>(GetSafeHwnd());
+    auto* list = qobject_cast<QListWidget*>(ui::qt::Widget(GetSafeHwnd()));
     if (list == nullptr || index < 0 || index >= list->count()) {
         return LB_ERR;
     }
@@ -431,12 +515,12 @@ int CListBox::SetTopIndex(int index) {
 }
 
 int CListBox::GetTopIndex() const {
-    const auto* list = qobject_cast<const QListWidget*>(GetSafeHwnd());
+    const auto* list = qobject_cast<const QListWidget*>(ui::qt::Widget(GetSafeHwnd()));
     return list ? list->verticalScrollBar()->value() : 0;
 }
 
 std::string CListBox::GetText(int index) const {
-    const auto* list = qobject_cast<const QListWidget*>(GetSafeHwnd());
+    const auto* list = qobject_cast<const QListWidget*>(ui::qt::Widget(GetSafeHwnd()));
     if (list == nullptr || index < 0 || index >= list->count()) {
         return {};
     }
@@ -444,12 +528,12 @@ std::string CListBox::GetText(int index) const {
 }
 
 int CListBox::GetSelCount() const {
-    const auto* list = qobject_cast<const QListWidget*>(GetSafeHwnd());
+    const auto* list = qobject_cast<const QListWidget*>(ui::qt::Widget(GetSafeHwnd()));
     return list ? static_cast<int>(list->selectedItems().size()) : 0;
 }
 
 int CListBox::GetSelItems(int maxItems, int* indexes) const {
-    const auto* list = qobject_cast<const QListWidget*>(GetSafeHwnd());
+    const auto* list = qobject_cast<const QListWidget*>(ui::qt::Widget(GetSafeHwnd()));
     if (list == nullptr || indexes == nullptr || maxItems <= 0) {
         return 0;
     }
@@ -465,7 +549,7 @@ int CListBox::GetSelItems(int maxItems, int* indexes) const {
 }
 
 int CListBox::SetSel(int index, BOOL select) {
-    auto* list = qobject_cast<QListWidget*>(GetSafeHwnd());
+    auto* list = qobject_cast<QListWidget*>(ui::qt::Widget(GetSafeHwnd()));
     if (list == nullptr || index < 0 || index >= list->count()) {
         return LB_ERR;
     }
@@ -495,9 +579,11 @@ MessageBoxAnswerer::~MessageBoxAnswerer() {
 
 int ShowMessageBox(const std::string& text, const char* caption, CWnd* owner, bool warning) {
     const QString title =
-        caption != nullptr ? detail::Translated(caption) : ToQString(AfxGetAppName());
-    const QString shown = detail::Translated(text);
-    QWidget* parent = owner && owner->GetSafeHwnd() ? owner->GetSafeHwnd()->window() : nullptr;
+        caption != nullptr ? detail::TranslatedQ(caption) : ToQString(AfxGetAppName());
+    const QString shown = detail::TranslatedQ(text);
+    QWidget* parent = owner != nullptr && owner->GetSafeHwnd() != nullptr
+                          ? ui::qt::Widget(owner->GetSafeHwnd())->window()
+                          : nullptr;
     QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::NoIcon, title, shown,
                     QMessageBox::Ok, parent);
     if (g_answerer != nullptr) {

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <QTimer>
 
-#include "ui/framework_internal.h"
+#include "ui/qt/qt_internal.h"
 
 using ui::detail::FromQString;
 using ui::detail::ToQString;
@@ -72,7 +72,7 @@ namespace {
 std::string TranslatedDescriptions(const std::string& filter) {
     QStringList parts = ToQString(filter).split('|');
     for (qsizetype i = 0; i < parts.size(); i += 2) {
-        parts[i] = ui::detail::Translated(FromQString(parts[i]));
+        parts[i] = ui::detail::TranslatedQ(FromQString(parts[i]));
     }
     return FromQString(parts.join('|'));
 }
@@ -88,10 +88,6 @@ CFileDialog::CFileDialog(BOOL openFileDialog, const char* defaultExt, const char
       m_filter(ui::FileFilterForQt(TranslatedDescriptions(filter != nullptr ? filter : ""))),
       m_parent(parentWnd) {}
 
-std::string CFileDialog::GetFileName() const {
-    return FromQString(QFileInfo(ToQString(m_pathName)).fileName());
-}
-
 INT_PTR CFileDialog::DoModal() {
     m_pathName.clear();
     // Owned, as a message box is, by the given window, else the innermost modal dialog, else the
@@ -103,9 +99,10 @@ INT_PTR CFileDialog::DoModal() {
     if (owner == nullptr && AfxGetApp() != nullptr) {
         owner = AfxGetApp()->m_pMainWnd;
     }
-    QWidget* parent = owner && owner->GetSafeHwnd() ? owner->GetSafeHwnd()->window() : nullptr;
+    QWidget* parent =
+        owner && owner->GetSafeHwnd() ? ui::qt::Widget(owner->GetSafeHwnd())->window() : nullptr;
 
-    const QString title = ui::detail::Translated(m_open ? UI_TEXT("打开") : UI_TEXT("另存为"));
+    const QString title = ui::detail::TranslatedQ(m_open ? UI_TEXT("打开") : UI_TEXT("另存为"));
     QFileDialog dialog(parent, title);
     dialog.setAcceptMode(m_open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     dialog.setFileMode(m_open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);

@@ -11,6 +11,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -18,50 +20,24 @@
 #include <QTimerEvent>
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <limits>
 
-#include "ui/framework_internal.h"
+#include "ui/qt/qt_internal.h"
 
 using ui::detail::DialogParts;
 using ui::detail::DialogWindow;
 using ui::detail::ToQString;
-using ui::detail::Translated;
+using ui::detail::TranslatedQ;
 
-// ---- dialog units -------------------------------------------------------------------------------
+// ---- the dialog font, icons -------------------------------------------------------------------
 
-namespace ui {
-
-int MulDiv(int number, int numerator, int denominator) {
-    if (denominator == 0) {
-        return -1;
-    }
-    std::int64_t n = number;
-    std::int64_t d = denominator;
-    if (d < 0) {
-        n = -n;
-        d = -d;
-    }
-    const std::int64_t product = n * numerator;
-    const std::int64_t result = product >= 0 ? (product + d / 2) / d : (product - d / 2) / d;
-    if (result > std::numeric_limits<int>::max() || result < -std::numeric_limits<int>::max()) {
-        return -1;
-    }
-    return static_cast<int>(result);
-}
-
-BaseUnits BaseUnitsFromMetrics(int alphabetWidth, int textHeight) {
-    return {(alphabetWidth / 26 + 1) / 2, textHeight};
-}
-
-PixelRect DialogToPixels(BaseUnits units, int x, int y, int cx, int cy) {
-    return {MulDiv(x, units.x, 4), MulDiv(y, units.y, 8), MulDiv(cx, units.x, 4),
-            MulDiv(cy, units.y, 8)};
-}
+namespace ui::qt {
 
 QFont DialogFont(const std::string& face, int pointSize) {
     QStringList candidates;
     if (!face.empty()) {
-        candidates << ToQString(face);
+        candidates << detail::ToQString(face);
     }
     candidates << QStringLiteral("SimSun") << QStringLiteral("NSimSun")
                << QStringLiteral("WenQuanYi Zen Hei Mono") << QStringLiteral("WenQuanYi Zen Hei");
@@ -83,7 +59,57 @@ BaseUnits BaseUnitsOfFont(const QFont& font) {
     return BaseUnitsFromMetrics(width, metrics.height());
 }
 
-}  // namespace ui
+namespace {
+
+// Every icon handed out, kept until the program ends (an HICON is a pointer to one).
+std::deque<QIcon>& Icons() {
+    static std::deque<QIcon> icons;
+    return icons;
+}
+
+HICON Keep(const QIcon& icon) {
+    if (icon.isNull()) {
+        return nullptr;
+    }
+    Icons().push_back(icon);
+    return reinterpret_cast<HICON>(&Icons().back());
+}
+
+}  // namespace
+
+HICON IconFromFile(const QString& path) {
+    return Keep(QIcon(path));
+}
+
+}  // namespace ui::qt
+
+namespace ui::detail {
+
+// The program's pictures are the Qt resources ":/resources/<id>.png" (a bitmap) and
+// ":/resources/<id>/<size>.png" (an icon's pictures).
+QPixmap ResourcePicture(int resourceId, int size) {
+    const QString path = size == 0
+                             ? QStringLiteral(":/resources/%1.png").arg(resourceId)
+                             : QStringLiteral(":/resources/%1/%2.png").arg(resourceId).arg(size);
+    return QPixmap(path);
+}
+
+const QIcon* IconOf(HICON icon) {
+    return reinterpret_cast<const QIcon*>(icon);
+}
+
+}  // namespace ui::detail
+
+HICON CWinApp::LoadIcon(UINT resourceId) const {
+    QIcon icon;
+    for (const int size : {32, 16}) {
+        const QPixmap picture = ui::detail::ResourcePicture(static_cast<int>(resourceId), size);
+        if (!picture.isNull()) {
+            icon.addPixmap(picture);
+        }
+    }
+    return ui::qt::Keep(icon);
+}
 
 // ---- the Qt window ------------------------------------------------------------------------------
 
@@ -166,14 +192,30 @@ void DialogWindow::contextMenuEvent(QContextMenuEvent* event) {
             if (control.id != kNoId && widget != nullptr &&
                 (widget == child || widget->isAncestorOf(child))) {
                 if (CWnd* object = owner->GetDlgItem(control.id)) {
-                    const QPoint at = event->globalPos();
-                    owner->OnContextMenu(object, at);
+                    owner->OnContextMenu(object, ui::qt::ToCPoint(event->globalPos()));
                     return;
                 }
             }
         }
     }
     QDialog::contextMenuEvent(event);
+}
+
+void DialogWindow::paintEvent(QPaintEvent* event) {
+    if (owner == nullptr) {
+        QDialog::paintEvent(event);
+        return;
+    }
+    QPaintEvent* outer = painting;
+    const bool outerDefault = defaultRequested;
+    painting = event;
+    defaultRequested = false;
+    owner->OnPaint();
+    if (defaultRequested) {
+        QDialog::paintEvent(event);
+    }
+    painting = outer;
+    defaultRequested = outerDefault;
 }
 
 bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -223,8 +265,9 @@ bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
 QWidget* BuildControl(const ControlTemplate& item, QWidget* parent, BaseUnits units,
                       const std::function<void(int, UINT)>& notify) {
     const int id = item.id;
-    // A picture's text is the image's path.
-    const QString text = item.kind == Kind::Picture ? ToQString(item.text) : Translated(item.text);
+    // A picture's text names its resource.
+    const bool showsPicture = item.kind == Kind::Picture || item.kind == Kind::Icon;
+    const QString text = showsPicture ? QString() : TranslatedQ(item.text);
     QWidget* widget = nullptr;
     switch (item.kind) {
         case Kind::PushButton: {
@@ -265,6 +308,7 @@ QWidget* BuildControl(const ControlTemplate& item, QWidget* parent, BaseUnits un
         case Kind::Label: {
             auto* label = new QLabel(text, parent);
             label->setTextFormat(Qt::PlainText);
+            // A QLabel shows '&' as it is in either case.
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             label->setWordWrap(true);
             widget = label;
@@ -288,7 +332,7 @@ QWidget* BuildControl(const ControlTemplate& item, QWidget* parent, BaseUnits un
         case Kind::ComboBox: {
             auto* combo = new DialogComboBox((item.style & Style::Sort) != 0, parent);
             for (const std::string& entry : item.items) {
-                const QString q = Translated(entry);
+                const QString q = TranslatedQ(entry);
                 const int at = combo->sorted ? SortedInsertIndex(*combo, q) : combo->count();
                 combo->insertItem(at, q);
             }
@@ -323,9 +367,21 @@ QWidget* BuildControl(const ControlTemplate& item, QWidget* parent, BaseUnits un
             widget = list;
             break;
         }
+        case Kind::Icon: {
+            auto* icon = new QLabel(parent);
+            const QPixmap large = ResourcePicture(ResourceIdOf(item.text), 32);
+            if (!large.isNull()) {
+                const PixelRect r = DialogToPixels(units, item.x, item.y, item.cx, item.cy);
+                icon->setPixmap(
+                    large.scaled(r.width, r.height, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            }
+            icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+            widget = icon;
+            break;
+        }
         case Kind::Picture: {
             auto* picture = new PictureLabel(parent);
-            picture->setPixmap(QPixmap(text));
+            picture->setPixmap(ResourcePicture(ResourceIdOf(item.text)));
             picture->setScaledContents(true);
             if (item.style & Style::Notify) {
                 picture->setCursor(Qt::PointingHandCursor);
@@ -434,45 +490,47 @@ UINT_PTR ItemId(const QAction* action) {
 
 CMenu::~CMenu() {
     if (m_owned) {
-        delete m_menu.data();
+        delete ui::detail::MenuOf(m_hMenu);
     }
 }
 
 BOOL CMenu::CreatePopupMenu() {
-    if (m_menu) {
+    if (m_hMenu != nullptr) {
         return FALSE;
     }
-    m_menu = new QMenu;
+    m_hMenu = ui::detail::HandleOf(new QMenu);
     m_owned = true;
     return TRUE;
 }
 
 BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, const char* text) {
-    if (!m_menu) {
+    QMenu* menu = ui::detail::MenuOf(m_hMenu);
+    if (menu == nullptr) {
         return FALSE;
     }
     if (flags & MF_SEPARATOR) {
-        m_menu->addSeparator();
+        menu->addSeparator();
         return TRUE;
     }
-    QAction* action = m_menu->addAction(ui::detail::Translated(text != nullptr ? text : ""));
+    QAction* action = menu->addAction(ui::detail::TranslatedQ(text != nullptr ? text : ""));
     action->setData(QVariant::fromValue(id));
     action->setProperty(kItemTextProperty, QString::fromUtf8(text != nullptr ? text : ""));
     action->setEnabled((flags & MF_GRAYED) == 0);
     // A popup menu's choice is sent by TrackPopupMenu; the system menu's items send their own.
-    if (auto* window = dynamic_cast<DialogWindow*>(m_menu->parent())) {
-        QObject::connect(action, &QAction::triggered, m_menu,
+    if (auto* window = dynamic_cast<DialogWindow*>(menu->parent())) {
+        QObject::connect(action, &QAction::triggered, menu,
                          [window, id] { window->SystemCommand(static_cast<UINT>(id)); });
     }
     return TRUE;
 }
 
 int CMenu::GetMenuItemCount() const {
-    return m_menu ? static_cast<int>(m_menu->actions().size()) : -1;
+    const QMenu* menu = ui::detail::MenuOf(m_hMenu);
+    return menu != nullptr ? static_cast<int>(menu->actions().size()) : -1;
 }
 
 BOOL CMenu::TrackPopupMenu(UINT flags, int x, int y, CWnd* owner) {
-    QMenu* menu = m_menu.data();
+    QMenu* menu = ui::detail::MenuOf(m_hMenu);
     if (menu == nullptr || !m_owned) {
         return FALSE;
     }
@@ -557,9 +615,9 @@ bool CDialog::BuildWindow() {
         flags |= Qt::WindowMaximizeButtonHint;
     }
     window->setWindowFlags(flags);
-    window->setWindowTitle(ui::detail::Translated(m_template.caption));
-    window->setFont(ui::DialogFont(m_template.fontFace, m_template.pointSize));
-    m_parts->units = ui::BaseUnitsOfFont(window->font());
+    window->setWindowTitle(TranslatedQ(m_template.caption));
+    window->setFont(ui::qt::DialogFont(m_template.fontFace, m_template.pointSize));
+    m_parts->units = ui::qt::BaseUnitsOfFont(window->font());
     const ui::PixelRect client =
         ui::DialogToPixels(m_parts->units, 0, 0, m_template.cx, m_template.cy);
     window->setFixedSize(client.width, client.height);
@@ -699,12 +757,18 @@ CMenu* CDialog::GetSystemMenu(BOOL /*revert*/) {
     return m_parts->window ? &m_parts->systemMenu : nullptr;
 }
 
-void CDialog::SetIcon(const std::string& imagePath, BOOL /*bigIcon*/) {
-    if (DialogWindow* window = m_parts->window.data()) {
-        QIcon icon = window->windowIcon();
-        icon.addFile(ToQString(imagePath));
-        window->setWindowIcon(icon);
+void CDialog::SetIcon(HICON icon, BOOL /*bigIcon*/) {
+    // Qt's window icon is one icon of several sizes: the big and small icons are sizes of it.
+    const QIcon* pictures = ui::detail::IconOf(icon);
+    DialogWindow* window = m_parts->window.data();
+    if (window == nullptr || pictures == nullptr) {
+        return;
     }
+    QIcon combined = window->windowIcon();
+    for (const QSize& size : pictures->availableSizes()) {
+        combined.addPixmap(pictures->pixmap(size));
+    }
+    window->setWindowIcon(combined);
 }
 
 ui::BaseUnits CDialog::GetBaseUnits() const {
@@ -730,7 +794,15 @@ void CDialog::OnCancel() {
 
 void CDialog::OnTimer(UINT_PTR /*id*/) {}
 
-void CDialog::OnContextMenu(CWnd* /*pWnd*/, QPoint /*point*/) {}
+void CDialog::OnContextMenu(CWnd* /*pWnd*/, CPoint /*point*/) {}
+
+void CDialog::OnPaint() {
+    Default();
+}
+
+HICON CDialog::OnQueryDragIcon() {
+    return nullptr;
+}
 
 void CDialog::OnSysCommand(UINT id, LPARAM /*lParam*/) {
     DialogWindow* window = m_parts->window.data();
@@ -740,6 +812,25 @@ void CDialog::OnSysCommand(UINT id, LPARAM /*lParam*/) {
     if ((id & 0xFFF0u) == SC_CLOSE) {
         window->close();
     }
+}
+
+BOOL CWnd::SubclassDlgItem(int id, CDialog* parent) {
+    if (m_hWnd != nullptr || parent == nullptr) {
+        return FALSE;
+    }
+    CWnd* standIn = parent->GetDlgItem(id);
+    QWidget* widget = standIn != nullptr ? ui::qt::Widget(standIn->GetSafeHwnd()) : nullptr;
+    if (widget == nullptr) {
+        return FALSE;
+    }
+    ui::detail::DialogParts::Attach(*this, widget, id, parent);
+    parent->m_parts->bound[id] = this;
+    if (auto* edit = dynamic_cast<CEdit*>(this);
+        edit != nullptr && ui::detail::Backend::ShapesTyping(*edit)) {
+        ui::detail::RouteTyping(*edit, widget);
+    }
+    PreSubclassWindow();
+    return TRUE;
 }
 
 void CDialog::Notify(int id, UINT notification) {
