@@ -79,7 +79,6 @@ struct ValueRequest {
     std::optional<int> to;               // inc, dec, copy: the block the result goes to
 };
 
-struct MifareKeys;  // checked keys, see mifare_commands.cpp
 // Checks the key options and reads the key list before anything is sent.
 int CheckMifareKeys(Output& out, const MifareOptions& options);
 

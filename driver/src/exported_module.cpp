@@ -65,8 +65,3 @@ constinit Module exported_module{registered_transport, std::span<std::uint8_t, k
 extern "C" VARNOK_API void VARNOK_CALL OutSideRegister(SendFn send, RecvFn receive, DelayFn delay) {
     varnok::registered_transport.Register(send, receive, delay);
 }
-
-std::uint16_t FinishFrame() {
-    return static_cast<std::uint16_t>(
-        varnok::FinishFrame(std::span<std::uint8_t, varnok::kFrameSize>{TxFrame}));
-}

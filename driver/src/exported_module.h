@@ -20,8 +20,4 @@ inline std::uint8_t ResultCode(const Result& result) {
 
 }  // namespace varnok
 
-// Writes STX at offset 0, BCC at 3 + LEN and ETX at 4 + LEN of TxFrame, with LEN (0..267) read
-// from offsets 1-2; returns the frame length LEN + 5.
-std::uint16_t FinishFrame();
-
 #endif
