@@ -54,6 +54,7 @@
 #include "bench_log.h"
 #include "card_image_file.h"
 #include "card_text.h"
+#include "command_table.h"
 #include "key_list.h"
 #include "mifare_access.h"
 #include "mifare_card.h"
@@ -67,7 +68,6 @@ namespace varnok::cli {
 
 namespace {
 
-constexpr std::uint32_t kRates[] = {9600, 19200, 38400, 57600, 115200};
 constexpr std::uint16_t kBeepMs = 100;
 constexpr std::uint8_t kRedLed = 0x40, kGreenLed = 0x80;
 // How long the module is given to answer at a rate it was just moved to, each time it is looked
@@ -227,12 +227,9 @@ std::string RateText(std::uint32_t rate) {
     return std::to_string(rate) + " bit/s";
 }
 
+// `rate` is one of kLineRates: --rates takes no other, and the line runs at one.
 std::uint8_t RateIndex(std::uint32_t rate) {
-    std::uint8_t index = 0;
-    while (index < 4 && kRates[index] != rate) {
-        ++index;
-    }
-    return index;
+    return static_cast<std::uint8_t>(BaudIndexOf(rate));
 }
 
 std::string SamName(int i) {
@@ -1302,7 +1299,9 @@ bool ParseSamApdu(Output& out, const std::string& option, const std::string& tex
 
 }  // namespace
 
-CLI::App* AddSelftestCommand(CLI::App& app, SelftestOptions& o) {
+void AddSelftestCommand(CLI::App& app, CommandLine& line) {
+    auto options = std::make_shared<SelftestOptions>();
+    SelftestOptions& o = *options;
     auto* c = app.add_subcommand(
         "selftest",
         "the module's bench test: version, buzzer, LEDs, antenna, the line at each rate, both "
@@ -1347,21 +1346,28 @@ CLI::App* AddSelftestCommand(CLI::App& app, SelftestOptions& o) {
                   "write a JUnit XML report to FILE: one testsuite a round, one testcase a step");
     c->add_flag("--module-id", o.module_id,
                 "name the module in the report: its 16 bytes of module data (GetDvcInfo)");
-    return c;
+    c->callback([&line, options] {
+        line.action.check = [&line, options](Output& out) {
+            options->port = line.global.port;
+            return CheckSelftest(out, *options);
+        };
+        line.action.with_module = [options](Session& s, Output& out) {
+            return RunSelftest(s, out, *options);
+        };
+    });
 }
 
 int CheckSelftest(Output& out, SelftestOptions& o) {
     o.rates.clear();
     if (o.rates_text == "all") {
-        o.rates.assign(std::begin(kRates), std::end(kRates));
+        o.rates.assign(kLineRates.begin(), kLineRates.end());
     } else if (o.rates_text != "none") {
         std::size_t at = 0;
         while (at <= o.rates_text.size()) {
             const std::size_t comma = std::min(o.rates_text.find(',', at), o.rates_text.size());
             const std::string word = o.rates_text.substr(at, comma - at);
             const auto rate = ParseNumber(word, 115200);
-            if (!rate ||
-                std::find(std::begin(kRates), std::end(kRates), *rate) == std::end(kRates)) {
+            if (!rate || BaudIndexOf(*rate) < 0) {
                 out.Error("--rates: '" + word +
                           "' is not a rate (9600, 19200, 38400, 57600, 115200; or all, none)");
                 return kExitUsage;
