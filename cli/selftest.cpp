@@ -51,7 +51,6 @@
 #include <functional>
 #include <memory>
 
-#include "bench_log.h"
 #include "card_image_file.h"
 #include "card_text.h"
 #include "command_table.h"
@@ -63,6 +62,7 @@
 #include "session.h"
 #include "status_text.h"
 #include "varnok_link.h"
+#include "varnok_text.h"
 
 namespace varnok::cli {
 
@@ -162,9 +162,9 @@ public:
                       std::span<std::uint8_t, kFrameSize> answer,
                       const ExchangeTiming& timing) override {
         FrameRecord record;
-        record.sent_at = NowStamp();
+        record.sent_at = text::LogTimeStampMs(std::chrono::system_clock::now());
         const Received received = inner_->Exchange(command, answer, timing);
-        record.answered_at = NowStamp();
+        record.answered_at = text::LogTimeStampMs(std::chrono::system_clock::now());
         record.command.assign(command.begin(), command.end());
         const auto came = answer.first(std::min(received.length, answer.size()));
         record.answer.assign(came.begin(), came.end());
