@@ -389,18 +389,4 @@ nlohmann::ordered_json RecordJson(const LogRecord& r) {
     return j;
 }
 
-std::string NowStamp() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char text[40];
-    const std::size_t n = std::strftime(text, sizeof text, "%y-%m-%d  %I:%M:%S", &local);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
-    std::snprintf(text + n, sizeof text - n, ".%03d", static_cast<int>(ms));
-    return text;
-}
-
 }  // namespace varnok::cli

@@ -51,9 +51,9 @@
 #include <functional>
 #include <memory>
 
-#include "bench_log.h"
 #include "card_image_file.h"
 #include "card_text.h"
+#include "command_table.h"
 #include "key_list.h"
 #include "mifare_access.h"
 #include "mifare_card.h"
@@ -63,6 +63,7 @@
 #include "session.h"
 #include "status_text.h"
 #include "varnok_link.h"
+#include "varnok_text.h"
 
 namespace varnok::cli {
 
@@ -162,9 +163,9 @@ public:
                       std::span<std::uint8_t, kFrameSize> answer,
                       const ExchangeTiming& timing) override {
         FrameRecord record;
-        record.sent_at = NowStamp();
+        record.sent_at = text::LogTimeStampMs(std::chrono::system_clock::now());
         const Received received = inner_->Exchange(command, answer, timing);
-        record.answered_at = NowStamp();
+        record.answered_at = text::LogTimeStampMs(std::chrono::system_clock::now());
         record.command.assign(command.begin(), command.end());
         const auto came = answer.first(std::min(received.length, answer.size()));
         record.answer.assign(came.begin(), came.end());
@@ -1302,7 +1303,9 @@ bool ParseSamApdu(Output& out, const std::string& option, const std::string& tex
 
 }  // namespace
 
-CLI::App* AddSelftestCommand(CLI::App& app, SelftestOptions& o) {
+void AddSelftestCommand(CLI::App& app, CommandLine& line) {
+    auto options = std::make_shared<SelftestOptions>();
+    SelftestOptions& o = *options;
     auto* c = app.add_subcommand(
         "selftest",
         "the module's bench test: version, buzzer, LEDs, antenna, the line at each rate, both "
@@ -1347,7 +1350,15 @@ CLI::App* AddSelftestCommand(CLI::App& app, SelftestOptions& o) {
                   "write a JUnit XML report to FILE: one testsuite a round, one testcase a step");
     c->add_flag("--module-id", o.module_id,
                 "name the module in the report: its 16 bytes of module data (GetDvcInfo)");
-    return c;
+    c->callback([&line, options] {
+        line.action.check = [&line, options](Output& out) {
+            options->port = line.global.port;
+            return CheckSelftest(out, *options);
+        };
+        line.action.with_module = [options](Session& s, Output& out) {
+            return RunSelftest(s, out, *options);
+        };
+    });
 }
 
 int CheckSelftest(Output& out, SelftestOptions& o) {

@@ -14,12 +14,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bench_log.h"
 #include "frame_decode.h"
 #include "hex.h"
 #include "port_holder.h"
 #include "status_text.h"
 #include "varnok_link.h"
+#include "varnok_text.h"
 #include "varnok_uart.h"
 
 namespace varnok::cli {
@@ -56,6 +56,11 @@ std::string CommandCaption(std::span<const std::uint8_t> command) {
                              : "command " + HexByte(command[3]) + " " + HexByte(command[4]);
 }
 
+// The stamp of a trace line: local time to the millisecond.
+std::string Now() {
+    return text::LogTimeStampMs(std::chrono::system_clock::now());
+}
+
 // Shows each exchange as the bench program's log shows its frames, so that `varnok decode` reads
 // it, each followed by what it came to (bench_log.h):
 //
@@ -75,14 +80,14 @@ public:
             return {Error::kCancelled, 0, 0, false};  // stopped: nothing more goes out
         }
         if (out_ != nullptr) {
-            out_->Trace(NowStamp() + " TX:" + HexSpaced(command) + " ");
+            out_->Trace(text::LogFrameLine(Now(), "TX", command));
         }
         const Received received = inner_->Exchange(command, answer, timing);
         if (out_ != nullptr) {
             // What came, a cut-off answer's bytes too.
             const std::size_t shown = std::min(received.length, answer.size());
-            const std::string stamp = NowStamp();
-            out_->Trace(stamp + " RX:" + HexSpaced(answer.first(shown)) + " ");
+            const std::string stamp = Now();
+            out_->Trace(text::LogFrameLine(stamp, "RX", answer.first(shown)));
             out_->Trace(stamp + "    " + ExchangeResult(command, received, answer.first(shown)));
         }
         return received;
