@@ -252,7 +252,7 @@ struct Decoded {
 
 Decoded Decode(const LogRecord& r) {
     Decoded d;
-    const CommandName* command = nullptr;
+    const CommandTraits* command = nullptr;
     if (r.tx) {
         d.command = DecodeCommand(*r.tx);
         command = d.command->command;
@@ -302,7 +302,7 @@ nlohmann::ordered_json FrameJson(const Bytes& bytes, const DecodedFrame& f,
     nlohmann::ordered_json j;
     j["bytes"] = HexRun(bytes);
     if (f.command != nullptr) {
-        j["command"] = f.command->function;
+        j["command"] = f.command->name;
     }
     if (f.status) {
         j["status"] = HexByte(static_cast<std::uint8_t>(*f.status >> 8)) +

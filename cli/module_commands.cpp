@@ -12,8 +12,6 @@ namespace varnok::cli {
 
 namespace {
 
-constexpr std::uint32_t kRates[] = {9600, 19200, 38400, 57600, 115200};
-
 OrderedJson Ok(const char* command) {
     OrderedJson j;
     j["command"] = command;
@@ -79,11 +77,11 @@ int RunRf(Session& s, Output& out, bool on) {
 }
 
 int RunSetRate(Session& s, Output& out, std::uint32_t rate) {
-    std::uint8_t index = 0;
-    while (index < 5 && kRates[index] != rate) {
-        ++index;
-    }
-    const Result result = s.module().SetLineRate(index);
+    // The option admits only the module's rates; any other would go out as the first index past
+    // them, which the module refuses.
+    const int index = BaudIndexOf(rate);
+    const Result result = s.module().SetLineRate(
+        static_cast<std::uint8_t>(index >= 0 ? index : static_cast<int>(kLineRates.size())));
     if (!result.ok()) {
         return Fail(out, "set-rate", result);
     }
@@ -201,7 +199,7 @@ std::string ClockText() {
     return full;
 }
 
-using reader::status::kNoCard;
+using status::kNoCard;
 // One bounded search at a time, so that a signal or a closed line ends the wait soon.
 constexpr std::uint16_t kSearchSliceMs = 1000;
 

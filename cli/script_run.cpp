@@ -73,7 +73,7 @@ int RunScript(Session& s, Output& out, const ScriptRun& run, const std::string& 
         j["slot"] = HexByte(st.slot);
         j[by_reset ? "reset" : "power_on"] = true;
         std::string shown;
-        if (st.slot == kSlotContactless) {
+        if (st.slot == kContactless) {
             if (const int code = activate(st); code != kExitOk) {
                 return code;
             }
@@ -121,7 +121,7 @@ int RunScript(Session& s, Output& out, const ScriptRun& run, const std::string& 
         ++commands;
         Bytes answer;
         Result result;
-        if (st.slot == kSlotContactless && st.apdu[0] == 0xFF) {
+        if (st.slot == kContactless && st.apdu[0] == 0xFF) {
             if (!card) {
                 if (const int code = activate(st); code != kExitOk) {
                     return code;

@@ -51,9 +51,9 @@ std::string CommandCaption(std::span<const std::uint8_t> command) {
     if (command.size() < 5) {
         return "command";
     }
-    const CommandName* name = FindCommand(command[3], command[4]);
-    return name != nullptr ? name->function
-                           : "command " + HexByte(command[3]) + " " + HexByte(command[4]);
+    const CommandTraits* traits = FindCommand(command[3], command[4]);
+    return traits != nullptr ? traits->name
+                             : "command " + HexByte(command[3]) + " " + HexByte(command[4]);
 }
 
 // Shows each exchange as the bench program's log shows its frames, so that `varnok decode` reads
@@ -356,16 +356,21 @@ LineTransport& Session::link() {
 }
 
 int ExitCodeOf(const Result& result) {
-    switch (result.error) {
-        case Error::kNone:
+    switch (ClassOf(result.error)) {
+        case ErrorClass::kSuccess:
             return kExitOk;
-        case Error::kModule:
+        case ErrorClass::kRefusal:
             return kExitRefused;
-        case Error::kArgument:
+        case ErrorClass::kInput:
             return kExitUsage;
-        default:
-            return kExitLine;
+        case ErrorClass::kMalformed:
+            // The module's answer is of no use, as if the line had garbled it: no card's word.
+        case ErrorClass::kAnswerLost:
+        case ErrorClass::kLineFailure:
+        case ErrorClass::kCancelled:
+            break;
     }
+    return kExitLine;
 }
 
 std::string ResultText(const Result& result) {
