@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "apdu_responder.h"
+#include "commands.h"
 #include "frame.h"
 #include "mifare_classic.h"
 #include "varnok_sim.h"
@@ -23,28 +24,7 @@ namespace {
 
 constexpr std::size_t kFrameRecordLimit = 1000;
 constexpr std::size_t kRandomFaultRecordLimit = 1000;
-constexpr std::uint32_t kBaudRates[] = {9600, 19200, 38400, 57600, 115200};
 constexpr std::uint16_t kSearchForever = 0xFFFF;
-
-// Command type (high byte) and code (low byte).
-enum Command : std::uint16_t {
-    kSetBaud = 0x3001,
-    kGetDeviceInfo = 0x3111,
-    kSetBeep = 0x3113,
-    kSetLed = 0x3114,
-    kRfOpen = 0x3190,
-    kRfOff = 0x3191,
-    kSlotPowerOn = 0x3222,
-    kSlotPowerOff = 0x3223,
-    kActivate = 0x3224,
-    kSendApdu = 0x3226,
-    kAuthKey = 0x0246,
-    kReadBlock = 0x0247,
-    kWriteBlock = 0x0248,
-    kSetValue = 0x0250,
-    kReadValue = 0x0251,
-    kOperValue = 0x024A,
-};
 
 // The 16 bytes ahead of the version text in the GetDvcInfo answer: the device id.
 constexpr std::uint8_t kDeviceId[16] = {'V', 'N', 'K', '-', 'S', 'I', 'M', '-',
@@ -525,11 +505,11 @@ std::optional<Reply> Engine::State::Dispatch(const std::vector<std::uint8_t>& fr
             if (!wants(1)) {
                 return Answer(Status::kWrongLength);
             }
-            if (data[0] >= std::size(kBaudRates)) {
+            if (data[0] >= kLineRates.size()) {
                 return Answer(Status::kBadParameter);
             }
             Reply reply = Answer(Status::kOk);
-            reply.new_rate = kBaudRates[data[0]];  // after this answer, at the old rate
+            reply.new_rate = kLineRates[data[0]];  // after this answer, at the old rate
             return reply;
         }
         case kGetDeviceInfo: {
