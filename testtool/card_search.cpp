@@ -25,6 +25,7 @@
 #include "program_state.h"
 #include "serial_connection.h"
 #include "varnok_drive.h"
+#include "varnok_protocol.h"
 #include "varnok_text.h"
 #include "varnok_uart.h"
 
@@ -41,9 +42,9 @@ constexpr std::uint32_t kPollReceiveSize = 100;
 }  // namespace
 
 void CMainDialog::SetCardKind(std::uint8_t cardType) {
-    m_isTypeA = cardType == 0x0A ? TRUE : FALSE;
-    m_isTypeB = cardType == 0x0B ? TRUE : FALSE;
-    m_isMifare = cardType == 0x1A ? TRUE : FALSE;
+    m_isTypeA = cardType == varnok::card_type::kTypeA ? TRUE : FALSE;
+    m_isTypeB = cardType == varnok::card_type::kTypeB ? TRUE : FALSE;
+    m_isMifare = cardType == varnok::card_type::kMifareClassic ? TRUE : FALSE;
 }
 
 void CMainDialog::OnActivateCpuCard() {

@@ -17,6 +17,7 @@
 #include "program_state.h"
 #include "serial_connection.h"
 #include "varnok_drive.h"
+#include "varnok_protocol.h"
 #include "varnok_text.h"
 
 namespace {
@@ -24,10 +25,10 @@ namespace {
 const char kActivationCaption[] = "非接触卡激活 ";
 
 // Authentication mode by the key-type combo's index: key A, key B.
-constexpr std::uint8_t kAuthModes[] = {0x60, 0x61};
+constexpr std::uint8_t kAuthModes[] = {varnok::kKeyA, varnok::kKeyB};
 // Value operations.
-constexpr std::uint8_t kIncrementMode = 0xC1;
-constexpr std::uint8_t kDecrementMode = 0xC0;
+constexpr std::uint8_t kIncrementMode = varnok::kIncrement;
+constexpr std::uint8_t kDecrementMode = varnok::kDecrement;
 
 constexpr int kBlockSize = 16;
 constexpr int kMaxBlocks = 3;

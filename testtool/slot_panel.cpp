@@ -13,13 +13,14 @@
 #include "main_dialog.h"
 #include "program_state.h"
 #include "varnok_drive.h"
+#include "varnok_protocol.h"
 #include "varnok_text.h"
 
 namespace {
 
-constexpr std::uint8_t kSam1Slot = 0x10;
-constexpr std::uint8_t kSam2Slot = 0x11;
-constexpr std::uint8_t kContactlessSlot = 0xFF;
+constexpr std::uint8_t kSam1Slot = varnok::kSam1;
+constexpr std::uint8_t kSam2Slot = varnok::kSam2;
+constexpr std::uint8_t kContactlessSlot = varnok::kContactless;
 
 // The command box takes at most this many bytes (its text limit is 3 * 255 - 1 characters).
 constexpr int kMaxCommandBytes = 255;
