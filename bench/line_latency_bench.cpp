@@ -44,11 +44,11 @@
 #include <thread>
 #include <vector>
 
-#include "bench_transport.h"
 #include "latency_options.h"
 #include "varnok_drive.h"
 #include "varnok_sim.h"
 #include "varnok_uart.h"
+#include "varnok_uart_transport.h"
 
 namespace {
 
@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "open: %s\n", UartLastErrorText());
             return 1;
         }
-        varnok::bench::RegisterPortTransport();
+        varnok::RegisterUartTransport();
         if (!Prepare()) {
             std::fprintf(stderr, "preparing the card and the SAM failed at %u bit/s\n",
                          rate.bits_per_second);
@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "naive open failed: %s\n", std::strerror(errno));
             return 1;
         }
-        OutSideRegister(NaiveSend, NaiveReceive, varnok::bench::PortDelay);
+        OutSideRegister(NaiveSend, NaiveReceive, varnok::UartPortDelay);
         for (const Command& command : kCommands) {
             const NaiveCount n = RunNaive(command);
             char line[160];

@@ -252,7 +252,7 @@ struct Decoded {
 
 Decoded Decode(const LogRecord& r) {
     Decoded d;
-    const CommandName* command = nullptr;
+    const CommandTraits* command = nullptr;
     if (r.tx) {
         d.command = DecodeCommand(*r.tx);
         command = d.command->command;
@@ -302,7 +302,7 @@ nlohmann::ordered_json FrameJson(const Bytes& bytes, const DecodedFrame& f,
     nlohmann::ordered_json j;
     j["bytes"] = HexRun(bytes);
     if (f.command != nullptr) {
-        j["command"] = f.command->function;
+        j["command"] = f.command->name;
     }
     if (f.status) {
         j["status"] = HexByte(static_cast<std::uint8_t>(*f.status >> 8)) +
@@ -387,20 +387,6 @@ nlohmann::ordered_json RecordJson(const LogRecord& r) {
         j["time_ms"] = nullptr;
     }
     return j;
-}
-
-std::string NowStamp() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char text[40];
-    const std::size_t n = std::strftime(text, sizeof text, "%y-%m-%d  %I:%M:%S", &local);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
-    std::snprintf(text + n, sizeof text - n, ".%03d", static_cast<int>(ms));
-    return text;
 }
 
 }  // namespace varnok::cli

@@ -7,8 +7,9 @@
 //   22-05-01  03:04:05    获取模块信息 成功         caption, then 成功 (success) or 失败 (failure)
 //   =====...=====
 //
-// A stamp may carry a fraction of a second ("03:04:05.123", as `varnok --verbose` writes it).
-// Lines of a partial copy (a TX line alone, a record without its separators) are read too.
+// The lines are written by varnok_text.h's LogFrameLine. A stamp may carry a fraction of a second
+// ("03:04:05.123", as `varnok --verbose` writes it). Lines of a partial copy (a TX line alone, a
+// record without its separators) are read too.
 //
 // `varnok --verbose` writes each exchange's frames so, without separators, and after them its
 // own result line, the command's name and what it came to; an empty RX line when nothing came,
@@ -57,9 +58,6 @@ std::optional<std::vector<LogRecord>> ParseBenchLog(std::string_view content, st
 // A record decoded for people (several lines) and as one JSON object.
 std::string DescribeRecord(const LogRecord& record);
 nlohmann::ordered_json RecordJson(const LogRecord& record);
-
-// "22-05-01  03:04:05.123": the stamp `varnok --verbose` puts before its TX and RX lines.
-std::string NowStamp();
 
 }  // namespace varnok::cli
 

@@ -6,6 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
 #include <vector>
 
 namespace varnok::cli {
@@ -201,6 +205,50 @@ bool CheckOutputFile(const std::string& path, std::string* error) {
         return false;
     }
     return true;
+}
+
+std::optional<std::string> ReadInput(const std::string& file, std::string* error) {
+    std::string content;
+    if (file == "-") {
+        // Read once: a command checks its input before it runs it.
+        static std::optional<std::string> standard_input;
+        if (!standard_input) {
+            std::ostringstream buffer;
+            buffer << std::cin.rdbuf();
+            standard_input = buffer.str();
+        }
+        return standard_input;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        *error = file + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        *error = file + ": cannot be read";
+        return std::nullopt;
+    }
+    return content;
+}
+
+std::optional<DumpFormat> ChooseFormat(const std::string& file, const std::string& format,
+                                       const std::string* content, std::string* error) {
+    if (!format.empty()) {
+        const auto f = FormatFromName(format);
+        if (!f) {
+            *error = "--format " + format + ": one of mfd, bin, eml, json, mct";
+        }
+        return f;
+    }
+    if (const auto f = FormatFromExtension(file)) {
+        return f;
+    }
+    if (content != nullptr) {
+        return SniffFormat(*content);
+    }
+    *error = file + ": the extension does not tell the format; give --format mfd|bin|eml|json|mct";
+    return std::nullopt;
 }
 
 }  // namespace varnok::cli

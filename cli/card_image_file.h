@@ -1,3 +1,5 @@
+// The files varnok reads (dumps, scripts, logs, key lists) and the dumps it writes.
+//
 // Where a dump is written. A dump holds the card's keys, and it often replaces an older dump
 // of the same card, so:
 //
@@ -19,7 +21,19 @@
 #include <string>
 #include <string_view>
 
+#include "card_image.h"
+
 namespace varnok::cli {
+
+// Reads `file` ("-": standard input, read once however often asked) whole; nothing, with
+// "file: reason" in `error`, when it cannot.
+std::optional<std::string> ReadInput(const std::string& file, std::string* error);
+
+// The dump format of `file`: `format` when given (mfd, bin, eml, json, mct), else by the file's
+// extension, else, for a file read (`content`), by its content. Nothing, with the reason in
+// `error`, for an unknown `format`, or for a file to be written whose extension does not tell.
+std::optional<DumpFormat> ChooseFormat(const std::string& file, const std::string& format,
+                                       const std::string* content, std::string* error);
 
 // Writes `bytes` as the content of `path` (above). False with "path: reason" in `error`.
 bool WriteOutputFile(const std::string& path, std::string_view bytes, std::string* error);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "card_image_file.h"
 #include "output.h"
 #include "session.h"
 
@@ -20,6 +21,7 @@ namespace varnok::cli {
 // `port`: --port when given; where it and $VARNOK_PORT lead is shown with the devices.
 int RunPorts(Output& out, const std::optional<std::string>& port);
 int RunDecode(Output& out, const std::string& file);
+// `mifare access` (mifare_access_command.cpp): the access conditions of trailer bytes.
 int RunAccess(Output& out, const std::string& hex, int sector);
 
 // ---- Module
@@ -102,9 +104,6 @@ int RunMifareRestore(Session& s, Output& out, const MifareOptions& options, cons
 // Checks a block write before anything is sent (block 0, the trailer guard).
 int CheckMifareWrite(Output& out, const MifareOptions& options, int block,
                      const std::vector<std::uint8_t>& data);
-
-// Reads FILE ("-": standard input) whole; nothing, with the reason, when it cannot.
-std::optional<std::string> ReadInput(const std::string& file, std::string* error);
 
 }  // namespace varnok::cli
 

@@ -1,5 +1,9 @@
 // `varnok decode`: the bench program's log, each frame decoded.
+#include <CLI/CLI.hpp>
+#include <memory>
+
 #include "bench_log.h"
+#include "command_table.h"
 #include "commands.h"
 
 namespace varnok::cli {
@@ -33,6 +37,19 @@ int RunDecode(Output& out, const std::string& file) {
         out.Data(text);
     }
     return kExitOk;
+}
+
+void AddDecodeCommand(CLI::App& app, CommandLine& line) {
+    auto file = std::make_shared<std::string>("-");
+    auto* decode = app.add_subcommand(
+        "decode",
+        "decode the bench program's log (its TX/RX lines, copied or saved): each frame's "
+        "command and fields, LEN, BCC and ETX checked, the status pair, the time to the "
+        "answer where the stamps tell it");
+    decode->add_option("FILE", *file, "the log; - for standard input")->capture_default_str();
+    decode->callback([&line, file] {
+        line.action.without_module = [file](Output& out) { return RunDecode(out, *file); };
+    });
 }
 
 }  // namespace varnok::cli

@@ -8,19 +8,11 @@ namespace varnok::cli {
 
 namespace {
 
-// The line garbled or lost the answer; the module may well have done the command.
+// The line garbled or lost the answer, or the module's own answer does not fit (it said 00 00):
+// the module may well have done the command.
 bool Garbled(const Result& result) {
-    switch (result.error) {
-        case Error::kNoAnswer:
-        case Error::kCutOff:
-        case Error::kNoise:
-        case Error::kBadFrame:
-        case Error::kBadBcc:
-        case Error::kMalformed:
-            return true;
-        default:
-            return false;
-    }
+    const ErrorClass kind = ClassOf(result.error);
+    return kind == ErrorClass::kAnswerLost || kind == ErrorClass::kMalformed;
 }
 
 }  // namespace
@@ -30,22 +22,22 @@ bool IsRefusal(const Result& result) {
         return false;
     }
     switch (result.status) {
-        case 0xE003:  // unknown command
-        case 0xE004:  // wrong LEN
-        case 0xE005:  // bad parameter
-        case reader::status::kNoSam:
-        case reader::status::kSamNotPowered:
-        case reader::status::kNoCard:
-        case reader::status::kFieldOff:
-        case reader::status::kNotIsoDep:
-        case reader::status::kAuthFailed:
-        case reader::status::kAccessDenied:
-        case reader::status::kNoSuchBlock:
-        case reader::status::kNotValueBlock:
-        case reader::status::kValueOverflow:
-        case reader::status::kUidMismatch:
-        case reader::status::kNotMifare:
-        case reader::status::kTrailerRefused:
+        case status::kUnknownCommand:
+        case status::kWrongLength:
+        case status::kBadParameter:
+        case status::kNoSam:
+        case status::kSamNotPowered:
+        case status::kNoCard:
+        case status::kFieldOff:
+        case status::kNotIsoDep:
+        case status::kAuthFailed:
+        case status::kAccessDenied:
+        case status::kNoSuchBlock:
+        case status::kNotValueBlock:
+        case status::kValueOverflow:
+        case status::kUidMismatch:
+        case status::kNotMifare:
+        case status::kTrailerRefused:
             return true;
         default:
             // E0 01 / E0 02 (the command reached the module garbled), E2 03 / E3 02 (the card
@@ -88,7 +80,7 @@ Result MifareCard::Activate() {
     if (!card_.IsMifare() || card_.uid.size() < 4) {
         Result refused;
         refused.error = Error::kModule;
-        refused.status = reader::status::kNotMifare;
+        refused.status = status::kNotMifare;
         return refused;
     }
     std::copy_n(card_.uid.begin(), 4, auth_uid_.begin());
@@ -106,7 +98,7 @@ Result MifareCard::Reactivate() {
         halted_ = true;
         Result changed;
         changed.error = Error::kModule;
-        changed.status = reader::status::kNoCard;  // the card that was there is gone
+        changed.status = status::kNoCard;  // the card that was there is gone
         return changed;
     }
     return result;
@@ -247,7 +239,7 @@ Answer<T> MifareCard::WithAnyKey(int block, const std::function<Answer<T>(const 
         static_cast<Result&>(failed) = *auth_refusal;
     } else {
         failed.error = Error::kModule;
-        failed.status = reader::status::kAuthFailed;
+        failed.status = status::kAuthFailed;
     }
     return failed;
 }

@@ -59,7 +59,7 @@ public:
     MifareCard(Module& module, std::vector<KeyChoice> keys);
 
     // Activates the card in the field (no search); fails with the module's result, or with
-    // kModule and reader::status::kNotMifare when the card is no Mifare Classic card.
+    // kModule and status::kNotMifare when the card is no Mifare Classic card.
     Result Activate();
     const CardDescription& card() const { return card_; }
     // Blocks of the card: by SAK, or `forced` when given.

@@ -168,7 +168,7 @@ KeyPick KeyFinder::For(const std::vector<Need>& needs) {
                     pick.failure = *known.first_refusal;
                 } else {
                     pick.failure.error = Error::kModule;
-                    pick.failure.status = reader::status::kAuthFailed;
+                    pick.failure.status = status::kAuthFailed;
                 }
                 pick.refusal = "no key of the list opens sector " + std::to_string(sector);
             }

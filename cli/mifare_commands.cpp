@@ -1,16 +1,15 @@
 // Mifare Classic: block read and write, value blocks, access conditions, dump and restore.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <memory>
 #include <set>
-#include <sstream>
 
 #include "card_image.h"
 #include "card_image_file.h"
+#include "command_table.h"
 #include "commands.h"
 #include "key_list.h"
 #include "mifare_access.h"
@@ -207,52 +206,7 @@ std::string ShowValue(const Block& block) {
     return value ? "value " + std::to_string(*value) : "no value block: " + HexSpaced(block);
 }
 
-std::optional<DumpFormat> ChooseFormat(Output& out, const std::string& file,
-                                       const std::string& format, const std::string* content) {
-    if (!format.empty()) {
-        const auto f = FormatFromName(format);
-        if (!f) {
-            out.Error("--format " + format + ": one of mfd, bin, eml, json, mct");
-        }
-        return f;
-    }
-    if (const auto f = FormatFromExtension(file)) {
-        return f;
-    }
-    if (content != nullptr) {
-        return SniffFormat(*content);
-    }
-    out.Error(file +
-              ": the extension does not tell the format; give --format mfd|bin|eml|json|mct");
-    return std::nullopt;
-}
-
 }  // namespace
-
-std::optional<std::string> ReadInput(const std::string& file, std::string* error) {
-    std::string content;
-    if (file == "-") {
-        // Read once: a command checks its input before it runs it.
-        static std::optional<std::string> standard_input;
-        if (!standard_input) {
-            std::ostringstream buffer;
-            buffer << std::cin.rdbuf();
-            standard_input = buffer.str();
-        }
-        return standard_input;
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        *error = file + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        *error = file + ": cannot be read";
-        return std::nullopt;
-    }
-    return content;
-}
 
 int CheckMifareKeys(Output& out, const MifareOptions& options) {
     return CheckKeys(out, options) ? kExitOk : kExitUsage;
@@ -568,50 +522,6 @@ int RunMifareValue(Session& s, Output& out, const MifareOptions& options,
     return print(expected);
 }
 
-int RunAccess(Output& out, const std::string& hex, int sector) {
-    std::string why;
-    const auto bytes = ParseHex(hex, &why);
-    if (!bytes || (bytes->size() != 3 && bytes->size() != 4 && bytes->size() != 16)) {
-        out.Error("access: " + (bytes ? std::to_string(bytes->size()) +
-                                            " bytes; give trailer bytes 6-8 (3), 6-9 (4) or a "
-                                            "whole trailer (16)"
-                                      : why));
-        return kExitUsage;
-    }
-    const std::size_t at = bytes->size() == 16 ? 6 : 0;
-    const std::span<const std::uint8_t, 3> access(bytes->data() + at, 3);
-    const std::uint8_t user = bytes->size() > 3 ? (*bytes)[at + 3] : 0x69;
-    if (out.json()) {
-        OrderedJson j;
-        j["access"] = HexRun(access);
-        const auto codes = DecodeAccess(access);
-        j["consistent"] = codes.has_value();
-        if (codes) {
-            OrderedJson groups = OrderedJson::array();
-            for (int g = 0; g < 3; ++g) {
-                groups.push_back(
-                    {{"code", CodeText((*codes)[g])}, {"rights", DataRightsText((*codes)[g])}});
-            }
-            j["data"] = groups;
-            j["trailer"] = {{"code", CodeText((*codes)[3])},
-                            {"rights", TrailerRightsText((*codes)[3])}};
-            j["key_b_readable"] = KeyBReadable((*codes)[3]);
-        }
-        j["ruinous"] = RuinousAccess(access, sector);
-        j["warnings"] = AccessWarnings(access, sector);
-        out.Json(j);
-    } else {
-        std::string table = AccessTable(access, user, sector);
-        std::size_t start = 0;
-        while (start < table.size()) {
-            const std::size_t end = table.find('\n', start);
-            out.Data(table.substr(start, end - start));
-            start = end + 1;
-        }
-    }
-    return kExitOk;
-}
-
 // ---- dump
 // ----------------------------------------------------------------------------------------
 
@@ -752,11 +662,12 @@ int CheckDumpTarget(Output& out, const std::string& file, const std::string& for
         out.Error("dump -o -: give --format");
         return kExitUsage;
     }
-    if (!ChooseFormat(out, file, format, nullptr)) {
+    std::string why;
+    if (!ChooseFormat(file, format, nullptr, &why)) {
+        out.Error(why);
         return kExitUsage;
     }
     // Known before the card is read: the file can be written.
-    std::string why;
     if (!CheckOutputFile(file, &why)) {
         out.Error(why);
         return kExitUsage;
@@ -767,7 +678,11 @@ int CheckDumpTarget(Output& out, const std::string& file, const std::string& for
 int RunMifareDump(Session& s, Output& out, const MifareOptions& options, const std::string& file,
                   const std::string& format) {
     const auto keys = CheckKeys(out, options);
-    const auto dump_format = ChooseFormat(out, file, format, nullptr);
+    std::string why;
+    const auto dump_format = ChooseFormat(file, format, nullptr, &why);
+    if (!dump_format) {
+        out.Error(why);
+    }
     if (!keys || !dump_format) {
         return kExitUsage;
     }
@@ -793,7 +708,6 @@ int RunMifareDump(Session& s, Output& out, const MifareOptions& options, const s
         }
     }
     out.ProgressEnd();
-    std::string why;
     if (!WriteOutputFile(file, WriteDump(image, *dump_format), &why)) {
         out.Error(why);
         return kExitUsage;
@@ -877,8 +791,9 @@ std::optional<RestorePlan> PlanRestore(Output& out, const MifareOptions& options
         return std::nullopt;
     }
     RestorePlan plan;
-    const auto f = ChooseFormat(out, file, format, &*content);
+    const auto f = ChooseFormat(file, format, &*content, &why);
     if (!f) {
+        out.Error(why);
         return std::nullopt;
     }
     plan.format = *f;
@@ -1065,6 +980,182 @@ int RunMifareRestore(Session& s, Output& out, const MifareOptions& options, cons
                  (trailers ? "" : " (data blocks; --trailers writes the trailers too)"));
     }
     return kExitOk;
+}
+
+// ---- the subcommands
+// -------------------------------------------------------------------------------
+
+void AddMifareCommand(CLI::App& app, CommandLine& line) {
+    // The options of `mifare` itself, which every card command takes.
+    struct KeyOptions {
+        MifareOptions options;
+        std::string key_a, key_b, keys_file, size_text;
+    };
+    auto keys = std::make_shared<KeyOptions>();
+    auto* mifare = app.add_subcommand(
+        "mifare",
+        "Mifare Classic cards: blocks, values, access conditions, dumps and restores. "
+        "Keys: --key (A, default FF FF FF FF FF FF), --key-b, --keys FILE (each key of "
+        "the list tried as A and as B)");
+    mifare->require_subcommand(1, 1);
+    mifare->add_option("--key", keys->key_a, "key A, 12 hex digits");
+    mifare->add_option("--key-b", keys->key_b, "key B, 12 hex digits");
+    mifare->add_option("--keys", keys->keys_file, "a key list: one key a line, # comments");
+    mifare->add_option("--size", keys->size_text, "the card's size when its SAK does not tell it")
+        ->check(CLI::IsMember({"mini", "1k", "2k", "4k"}));
+    // Takes the options above into `keys->options` and checks the keys.
+    auto check_keys = [&line, keys](Output& out) {
+        MifareOptions& o = keys->options;
+        if (!keys->key_a.empty()) {
+            o.key = keys->key_a;
+        }
+        if (!keys->key_b.empty()) {
+            o.key_b = keys->key_b;
+        }
+        if (!keys->keys_file.empty()) {
+            o.keys_file = keys->keys_file;
+        }
+        o.size_blocks = keys->size_text == "mini" ? 20
+                        : keys->size_text == "1k" ? 64
+                        : keys->size_text == "2k" ? 128
+                        : keys->size_text == "4k" ? 256
+                                                  : 0;
+        o.verbose = line.global.verbose;
+        return CheckMifareKeys(out, o);
+    };
+
+    struct Read {
+        int block = 0, count = 1;
+    };
+    auto r = std::make_shared<Read>();
+    auto* read = mifare->add_subcommand("read", "read blocks");
+    read->add_option("BLOCK", r->block, "the first block")->required()->check(CLI::Range(0, 255));
+    read->add_option("COUNT", r->count, "how many")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 256));
+    read->callback([&line, keys, check_keys, r] {
+        line.action.check = check_keys;
+        line.action.with_module = [keys, r](Session& s, Output& out) {
+            return RunMifareRead(s, out, keys->options, r->block, r->count);
+        };
+    });
+
+    struct Write {
+        int block = 0;
+        std::vector<std::string> words;
+        Bytes data;
+        bool force = false;
+    };
+    auto w = std::make_shared<Write>();
+    auto* write = mifare->add_subcommand(
+        "write",
+        "write a block; a trailer whose access bytes would ruin the sector, and block 0, "
+        "only with --force");
+    write->add_option("BLOCK", w->block, "the block")->required()->check(CLI::Range(0, 255));
+    write->add_option("HEX", w->words, "16 bytes, with or without blanks")->required();
+    write->add_flag("--force", w->force, "write it even when it would ruin the sector");
+    write->callback([&line, keys, check_keys, w] {
+        line.action.check = [keys, check_keys, w](Output& out) {
+            if (const int code = check_keys(out); code != kExitOk) {
+                return code;
+            }
+            std::string why;
+            const auto bytes = ParseHex(Joined(w->words), &why);
+            if (!bytes) {
+                out.Error("write: " + why);
+                return kExitUsage;
+            }
+            w->data = *bytes;
+            keys->options.force = w->force;
+            return CheckMifareWrite(out, keys->options, w->block, w->data);
+        };
+        line.action.with_module = [keys, w](Session& s, Output& out) {
+            return RunMifareWrite(s, out, keys->options, w->block, w->data);
+        };
+    });
+
+    auto v = std::make_shared<ValueRequest>();
+    auto* value = mifare->add_subcommand(
+        "value",
+        "value blocks: get, set N, inc N, dec N, copy SRC DST (prints the value afterwards). "
+        "Each change is sent once; when its answer is lost, the block is read back and the "
+        "outcome told: exit 0 only when it shows the change applied once");
+    value->add_option("OP", v->operation, "get, set, inc, dec or copy")
+        ->required()
+        ->check(CLI::IsMember({"get", "set", "inc", "dec", "copy"}));
+    value->add_option("BLOCK", v->block, "the block (the source of inc, dec, copy)")
+        ->required()
+        ->check(CLI::Range(0, 255));
+    value->add_option("N", v->amount,
+                      "the value (set), the amount (inc, dec), or the destination (copy)");
+    value->add_option("--to", v->to, "inc, dec: the block of the same sector that takes the result")
+        ->check(CLI::Range(0, 255));
+    value->callback([&line, keys, check_keys, v] {
+        line.action.check = [keys, check_keys, v](Output& out) {
+            if (const int code = check_keys(out); code != kExitOk) {
+                return code;
+            }
+            return CheckMifareValue(out, keys->options, *v);
+        };
+        line.action.with_module = [keys, v](Session& s, Output& out) {
+            return RunMifareValue(s, out, keys->options, *v);
+        };
+    });
+
+    AddMifareAccessCommand(*mifare, line);
+
+    struct Dump {
+        std::string file, format;
+    };
+    auto d = std::make_shared<Dump>();
+    auto* dump = mifare->add_subcommand(
+        "dump",
+        "read the whole card to a file (mfd, bin, eml, json or mct: by the extension or "
+        "--format), mode 0600. Each key is tried as A and B per sector; the keys used go into "
+        "the trailers; what could not be read is named, and marked where the format can. Exit "
+        "1 when blocks or keys stayed unknown");
+    dump->add_option("-o,--output", d->file, "the file; - for standard output")->required();
+    dump->add_option("--format", d->format, "mfd, bin, eml, json or mct");
+    dump->callback([&line, keys, check_keys, d] {
+        line.action.check = [check_keys, d](Output& out) {
+            if (const int code = check_keys(out); code != kExitOk) {
+                return code;
+            }
+            return CheckDumpTarget(out, d->file, d->format);
+        };
+        line.action.with_module = [keys, d](Session& s, Output& out) {
+            return RunMifareDump(s, out, keys->options, d->file, d->format);
+        };
+    });
+
+    struct Restore {
+        std::string file, format;
+        bool trailers = false, force = false;
+    };
+    auto rs = std::make_shared<Restore>();
+    auto* restore = mifare->add_subcommand(
+        "restore",
+        "write a dump back to the card: data blocks only (never block 0); trailers "
+        "with --trailers. The whole file is checked before anything is written");
+    restore->add_option("FILE", rs->file, "the dump; - for standard input")->required();
+    restore->add_option("--format", rs->format, "mfd, bin, eml, json or mct");
+    restore->add_flag("--trailers", rs->trailers,
+                      "write the sector trailers (keys, access bits) too");
+    restore->add_flag("--force", rs->force,
+                      "write trailers even when they would ruin a sector or carry keys the file "
+                      "may not know");
+    restore->callback([&line, keys, check_keys, rs] {
+        line.action.check = [keys, check_keys, rs](Output& out) {
+            if (const int code = check_keys(out); code != kExitOk) {
+                return code;
+            }
+            keys->options.force = rs->force;
+            return CheckRestore(out, keys->options, rs->file, rs->format, rs->trailers);
+        };
+        line.action.with_module = [keys, rs](Session& s, Output& out) {
+            return RunMifareRestore(s, out, keys->options, rs->file, rs->format, rs->trailers);
+        };
+    });
 }
 
 }  // namespace varnok::cli

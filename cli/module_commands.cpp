@@ -1,8 +1,11 @@
 // Module control, contact slots and the contactless card search.
+#include <CLI/CLI.hpp>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "card_text.h"
+#include "command_table.h"
 #include "commands.h"
 #include "hex.h"
 #include "script.h"
@@ -11,8 +14,6 @@
 namespace varnok::cli {
 
 namespace {
-
-constexpr std::uint32_t kRates[] = {9600, 19200, 38400, 57600, 115200};
 
 OrderedJson Ok(const char* command) {
     OrderedJson j;
@@ -79,11 +80,11 @@ int RunRf(Session& s, Output& out, bool on) {
 }
 
 int RunSetRate(Session& s, Output& out, std::uint32_t rate) {
-    std::uint8_t index = 0;
-    while (index < 5 && kRates[index] != rate) {
-        ++index;
-    }
-    const Result result = s.module().SetLineRate(index);
+    // The option admits only the module's rates; any other would go out as the first index past
+    // them, which the module refuses.
+    const int index = BaudIndexOf(rate);
+    const Result result = s.module().SetLineRate(
+        static_cast<std::uint8_t>(index >= 0 ? index : static_cast<int>(kLineRates.size())));
     if (!result.ok()) {
         return Fail(out, "set-rate", result);
     }
@@ -98,6 +99,66 @@ int RunSetRate(Session& s, Output& out, std::uint32_t rate) {
               " skips the search); it forgets this at power-off and starts at its own rate "
               "again");
     return kExitOk;
+}
+
+void AddModuleCommands(CLI::App& app, CommandLine& line) {
+    app.add_subcommand("info", "the module's version text and data")->callback([&line] {
+        line.action.with_module = [](Session& s, Output& out) { return RunInfo(s, out); };
+    });
+
+    struct Beep {
+        std::uint16_t time = 100;
+        std::uint8_t count = 1;
+    };
+    auto beep_options = std::make_shared<Beep>();
+    auto* beep = app.add_subcommand("beep", "sound the buzzer");
+    beep->add_option("--time", beep_options->time, "how long each beep sounds (ms)")
+        ->capture_default_str();
+    // A byte would show as a character: the default is given as text.
+    beep->add_option("--count", beep_options->count, "how many beeps")->default_str("1");
+    beep->callback([&line, beep_options] {
+        line.action.with_module = [beep_options](Session& s, Output& out) {
+            return RunBeep(s, out, beep_options->time, beep_options->count);
+        };
+    });
+
+    struct Leds {
+        bool red = false, green = false;
+    };
+    auto leds = std::make_shared<Leds>();
+    auto* led = app.add_subcommand("led", "set the LEDs: those named go on, the others off");
+    led->add_flag("--red", leds->red, "red on");
+    led->add_flag("--green", leds->green, "green on");
+    led->callback([&line, leds] {
+        line.action.with_module = [leds](Session& s, Output& out) {
+            return RunLed(s, out, leds->red, leds->green);
+        };
+    });
+
+    auto rf_state = std::make_shared<std::string>();
+    auto* rf = app.add_subcommand("rf", "switch the antenna field on or off");
+    rf->add_option("STATE", *rf_state, "on or off")
+        ->required()
+        ->check(CLI::IsMember({"on", "off"}));
+    rf->callback([&line, rf_state] {
+        line.action.with_module = [rf_state](Session& s, Output& out) {
+            return RunRf(s, out, *rf_state == "on");
+        };
+    });
+
+    auto new_rate = std::make_shared<std::uint32_t>(0);
+    auto* set_rate = app.add_subcommand(
+        "set-rate",
+        "switch the module's line rate (it forgets it at power-off); varnok finds it there "
+        "without --rate, and --rate RATE skips the search");
+    set_rate->add_option("RATE", *new_rate, "9600, 19200, 38400, 57600 or 115200")
+        ->required()
+        ->check(CLI::IsMember(kLineRates));
+    set_rate->callback([&line, new_rate] {
+        line.action.with_module = [new_rate](Session& s, Output& out) {
+            return RunSetRate(s, out, *new_rate);
+        };
+    });
 }
 
 int RunPowerOn(Session& s, Output& out, std::uint8_t slot) {
@@ -175,6 +236,92 @@ int RunApdu(Session& s, Output& out, std::uint8_t slot, const std::vector<std::u
 
 namespace {
 
+// A slot argument and the slot it names, once checked.
+struct SlotArgument {
+    std::string text;
+    std::uint8_t slot = 0;
+
+    int Check(Output& out) {
+        const auto parsed = ParseSlot(text);
+        if (!parsed) {
+            out.Error("'" + text + "' is not a slot (sam1, sam2, cl, or a hex number)");
+            return kExitUsage;
+        }
+        slot = *parsed;
+        return kExitOk;
+    }
+};
+
+}  // namespace
+
+void AddSlotCommands(CLI::App& app, CommandLine& line) {
+    auto on = std::make_shared<SlotArgument>();
+    auto* power_on = app.add_subcommand("power-on", "power a contact slot up: protocol and ATR");
+    power_on->add_option("SLOT", on->text, "sam1 (10), sam2 (11) or a hex slot number")->required();
+    power_on->callback([&line, on] {
+        line.action.check = [on](Output& out) { return on->Check(out); };
+        line.action.with_module = [on](Session& s, Output& out) {
+            return RunPowerOn(s, out, on->slot);
+        };
+    });
+
+    auto off = std::make_shared<SlotArgument>();
+    auto* power_off = app.add_subcommand("power-off", "power a contact slot down");
+    power_off->add_option("SLOT", off->text, "sam1 (10), sam2 (11) or a hex slot number")
+        ->required();
+    power_off->callback([&line, off] {
+        line.action.check = [off](Output& out) { return off->Check(out); };
+        line.action.with_module = [off](Session& s, Output& out) {
+            return RunPowerOff(s, out, off->slot);
+        };
+    });
+
+    struct Apdu {
+        SlotArgument slot;
+        std::vector<std::string> words;
+        std::string expect;
+        Bytes bytes;
+    };
+    auto a = std::make_shared<Apdu>();
+    auto* apdu = app.add_subcommand(
+        "apdu",
+        "send one APDU: the answer's data, and its status word with its meaning. Exit 1 "
+        "when the status word is an error (or does not match --expect)");
+    apdu->add_option("SLOT", a->slot.text,
+                     "sam1, sam2, cl (the activated contactless card) or a "
+                     "hex slot number")
+        ->required();
+    apdu->add_option("HEX", a->words, "the APDU, with or without blanks")->required();
+    apdu->add_option("--expect", a->expect,
+                     "the answer expected, as in scripts: \"90 00\", \"61 ??\", \"* 90 00\"");
+    apdu->callback([&line, a] {
+        line.action.check = [a](Output& out) {
+            if (const int code = a->slot.Check(out); code != kExitOk) {
+                return code;
+            }
+            std::string why;
+            const auto bytes = ParseHex(Joined(a->words), &why);
+            if (!bytes || bytes->empty() || bytes->size() > 264) {
+                out.Error(
+                    "apdu: " +
+                    (bytes ? std::to_string(bytes->size()) + " bytes; an APDU has 1 to 264" : why));
+                return kExitUsage;
+            }
+            a->bytes = *bytes;
+            if (!a->expect.empty() && !ParseExpectation(a->expect, &why)) {
+                out.Error("--expect: " + why);
+                return kExitUsage;
+            }
+            return kExitOk;
+        };
+        line.action.with_module = [a](Session& s, Output& out) {
+            return RunApdu(s, out, a->slot.slot, a->bytes, a->expect);
+        };
+    });
+}
+
+namespace {
+
 void ShowCard(Output& out, const char* event, const CardDescription& card) {
     if (out.json()) {
         OrderedJson j;
@@ -201,7 +348,7 @@ std::string ClockText() {
     return full;
 }
 
-using reader::status::kNoCard;
+using status::kNoCard;
 // One bounded search at a time, so that a signal or a closed line ends the wait soon.
 constexpr std::uint16_t kSearchSliceMs = 1000;
 
@@ -295,6 +442,44 @@ int RunWatch(Session& s, Output& out, std::uint32_t poll_ms) {
         return StopOnSignal::ExitStatus();
     }
     return kExitOk;
+}
+
+void AddContactlessCommands(CLI::App& app, CommandLine& line) {
+    struct Search {
+        std::uint16_t time = 0;
+        bool forever = false;
+    };
+    auto search_options = std::make_shared<Search>();
+    auto* search = app.add_subcommand(
+        "search",
+        "activate a contactless card: kind, UID, ATQA and SAK or ATQB, ATS. Exit 1 when "
+        "none comes");
+    auto* time_option = search
+                            ->add_option("--time", search_options->time,
+                                         "search up to MS ms (0: only a card there now)")
+                            ->capture_default_str()
+                            ->check(CLI::Range(0, 65534));
+    search
+        ->add_flag("--forever", search_options->forever,
+                   "search until a card comes (or SIGINT/SIGTERM)")
+        ->excludes(time_option);
+    search->callback([&line, search_options] {
+        line.action.with_module = [search_options](Session& s, Output& out) {
+            return RunSearch(s, out, search_options->time, search_options->forever);
+        };
+    });
+
+    auto poll_ms = std::make_shared<std::uint32_t>(200);
+    auto* watch = app.add_subcommand(
+        "watch", "show cards arriving and leaving, one line each, until SIGINT or SIGTERM");
+    watch->add_option("--interval", *poll_ms, "how often a card in the field is looked at (ms)")
+        ->capture_default_str()
+        ->check(CLI::Range(10, 60000));
+    watch->callback([&line, poll_ms] {
+        line.action.with_module = [poll_ms](Session& s, Output& out) {
+            return RunWatch(s, out, *poll_ms);
+        };
+    });
 }
 
 }  // namespace varnok::cli

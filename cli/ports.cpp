@@ -14,6 +14,9 @@
 #include <memory>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
+#include "command_table.h"
 #include "commands.h"
 #include "port_holder.h"
 #include "varnok_ports.h"
@@ -307,6 +310,19 @@ int RunPorts(Output& out, const std::optional<std::string>& port) {
     show("$VARNOK_PORT  ", "VARNOK_PORT", "not set");
     show("default       ", "default", nullptr);
     return kExitOk;
+}
+
+void AddPortsCommand(CLI::App& app, CommandLine& line) {
+    app.add_subcommand("ports",
+                       "list the serial devices (USB vendor, product and serial; "
+                       "/dev/serial/by-id names; busy or free), where COM1-COM9 lead, and where "
+                       "--port and $VARNOK_PORT lead")
+        ->callback([&line] {
+            line.action.without_module = [&line](Output& out) {
+                return RunPorts(out, line.port_option->count() > 0 ? std::optional(line.global.port)
+                                                                   : std::nullopt);
+            };
+        });
 }
 
 }  // namespace varnok::cli

@@ -149,14 +149,13 @@ bool Matches(const Expectation& expectation, std::span<const std::uint8_t> answe
 }
 
 std::optional<std::uint8_t> ParseSlot(std::string_view text) {
-    if (EqualsNoCase(text, "sam1")) {
-        return kSlotSam1;
+    for (const std::uint8_t slot : {kSam1, kSam2, kContactless}) {
+        if (EqualsNoCase(text, varnok::SlotName(slot))) {
+            return slot;
+        }
     }
-    if (EqualsNoCase(text, "sam2")) {
-        return kSlotSam2;
-    }
-    if (EqualsNoCase(text, "cl") || EqualsNoCase(text, "contactless")) {
-        return kSlotContactless;
+    if (EqualsNoCase(text, "cl")) {
+        return kContactless;
     }
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         text.remove_prefix(2);
@@ -170,16 +169,18 @@ std::optional<std::uint8_t> ParseSlot(std::string_view text) {
 }
 
 std::string SlotName(std::uint8_t slot) {
-    switch (slot) {
-        case kSlotSam1:
-            return "sam1";
-        case kSlotSam2:
-            return "sam2";
-        case kSlotContactless:
-            return "cl";
-        default:
-            return "slot " + HexByte(slot);
+    if (slot == kContactless) {
+        return "cl";
     }
+    const char* name = varnok::SlotName(slot);
+    if (name == nullptr) {
+        return "slot " + HexByte(slot);
+    }
+    std::string lower(name);
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lower;
 }
 
 std::optional<std::pair<std::string, std::string>> ParseVariable(std::string_view text,
@@ -313,7 +314,7 @@ std::optional<std::vector<Statement>> ParseScript(std::string_view content, std:
             }
             s.expect = *expect;
         }
-        if (slot == kSlotContactless && !options.force) {
+        if (slot == kContactless && !options.force) {
             for (const std::string& refusal : TrailerWriteRefusals(s.apdu)) {
                 errors->push_back(At(name, line, refusal));
             }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "hex.h"
+#include "varnok_protocol.h"
 
 namespace varnok::cli {
 
@@ -50,11 +51,10 @@ bool Matches(const Expectation& expectation, std::span<const std::uint8_t> answe
 // ---- Slots
 // -----------------------------------------------------------------------------------------
 
-inline constexpr std::uint8_t kSlotSam1 = 0x10;
-inline constexpr std::uint8_t kSlotSam2 = 0x11;
-inline constexpr std::uint8_t kSlotContactless = 0xFF;
+// The slots are the core's (kSam1, kSam2, kContactless); varnok writes them as its arguments take
+// them: in lower case, the contactless slot by its short name.
 
-// "sam1", "sam2", "cl" / "contactless", or a hex slot number ("10", "0x11", "FF").
+// "sam1", "sam2", "cl" / "contactless" (any case), or a hex slot number ("10", "0x11", "FF").
 std::optional<std::uint8_t> ParseSlot(std::string_view text);
 // "sam1", "sam2", "cl", or "slot 12".
 std::string SlotName(std::uint8_t slot);
@@ -73,7 +73,7 @@ struct Statement {
 
 struct ScriptOptions {
     std::map<std::string, std::string, std::less<>> variables;  // NAME -> hex text
-    std::uint8_t slot = kSlotSam1;                              // before the first "slot" line
+    std::uint8_t slot = kSam1;                                  // before the first "slot" line
     bool force = false;                                         // allow ruinous trailer writes
 };
 

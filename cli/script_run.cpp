@@ -1,9 +1,12 @@
 // Running a checked script against the module: the transcript, expected answers, and the
 // reader's own commands of class FF (varnok_reader.h) that reader-independent scripts send to the
 // contactless card: they answer as the PC/SC driver's contactless reader does.
+#include <CLI/CLI.hpp>
+#include <memory>
 #include <set>
 
 #include "card_text.h"
+#include "command_table.h"
 #include "commands.h"
 #include "script.h"
 #include "status_text.h"
@@ -73,7 +76,7 @@ int RunScript(Session& s, Output& out, const ScriptRun& run, const std::string& 
         j["slot"] = HexByte(st.slot);
         j[by_reset ? "reset" : "power_on"] = true;
         std::string shown;
-        if (st.slot == kSlotContactless) {
+        if (st.slot == kContactless) {
             if (const int code = activate(st); code != kExitOk) {
                 return code;
             }
@@ -121,7 +124,7 @@ int RunScript(Session& s, Output& out, const ScriptRun& run, const std::string& 
         ++commands;
         Bytes answer;
         Result result;
-        if (st.slot == kSlotContactless && st.apdu[0] == 0xFF) {
+        if (st.slot == kContactless && st.apdu[0] == 0xFF) {
             if (!card) {
                 if (const int code = activate(st); code != kExitOk) {
                     return code;
@@ -193,6 +196,57 @@ int RunScript(Session& s, Output& out, const ScriptRun& run, const std::string& 
     out.Note(name + ": " + std::to_string(commands) + " commands, " + std::to_string(met) +
              " expectations met, " + std::to_string(failed) + " failed");
     return failed > 0 ? kExitRefused : kExitOk;
+}
+
+void AddScriptCommand(CLI::App& app, CommandLine& line) {
+    struct Script {
+        ScriptRun run;
+        std::vector<std::string> variables;
+        std::string slot = "sam1";
+        std::string content;
+    };
+    auto o = std::make_shared<Script>();
+    auto* script = app.add_subcommand(
+        "script",
+        "run an APDU script (scriptor's format: # comments, reset, hex APDUs, \\ to continue a "
+        "line) with expected answers (APDU => 90 00, ?? any byte, * any data), `slot SLOT` "
+        "lines and ${NAME} variables. Prints a transcript (> command, < answer); the first "
+        "answer that does not match stops the run with file:line and exit 1");
+    script->add_option("FILE", o->run.file, "the script; - for standard input")->required();
+    script->add_option("--set", o->variables, "NAME=HEX: a value for ${NAME}")->take_all();
+    script->add_option("--slot", o->slot, "the slot before the first `slot` line")
+        ->capture_default_str();
+    script->add_flag("--keep-going", o->run.keep_going,
+                     "report every mismatch and go on; exit 1 at the end if any");
+    script->add_flag("--force", o->run.force,
+                     "send trailer writes (FF D6 to a trailer) whose access bytes would ruin the "
+                     "sector");
+    script->add_flag("--no-power-on", o->run.no_power_on,
+                     "do not power a slot up (or activate the contactless card) before its first "
+                     "command");
+    script->callback([&line, o] {
+        line.action.check = [o](Output& out) {
+            const auto parsed = ParseSlot(o->slot);
+            if (!parsed) {
+                out.Error("--slot: '" + o->slot + "' is not a slot");
+                return kExitUsage;
+            }
+            o->run.slot = *parsed;
+            for (const std::string& v : o->variables) {
+                std::string why;
+                const auto pair = ParseVariable(v, &why);
+                if (!pair) {
+                    out.Error("--set " + why);
+                    return kExitUsage;
+                }
+                o->run.variables[pair->first] = pair->second;
+            }
+            return CheckScript(out, o->run, &o->content);
+        };
+        line.action.with_module = [o](Session& s, Output& out) {
+            return RunScript(s, out, o->run, o->content);
+        };
+    });
 }
 
 }  // namespace varnok::cli

@@ -51,23 +51,24 @@
 #include <functional>
 #include <memory>
 
-#include "bench_log.h"
 #include "card_image_file.h"
 #include "card_text.h"
+#include "command_table.h"
 #include "key_list.h"
 #include "mifare_access.h"
 #include "mifare_card.h"
 #include "mifare_change.h"
+#include "script.h"
 #include "selftest_report.h"
 #include "session.h"
 #include "status_text.h"
 #include "varnok_link.h"
+#include "varnok_text.h"
 
 namespace varnok::cli {
 
 namespace {
 
-constexpr std::uint32_t kRates[] = {9600, 19200, 38400, 57600, 115200};
 constexpr std::uint16_t kBeepMs = 100;
 constexpr std::uint8_t kRedLed = 0x40, kGreenLed = 0x80;
 // How long the module is given to answer at a rate it was just moved to, each time it is looked
@@ -162,9 +163,9 @@ public:
                       std::span<std::uint8_t, kFrameSize> answer,
                       const ExchangeTiming& timing) override {
         FrameRecord record;
-        record.sent_at = NowStamp();
+        record.sent_at = text::LogTimeStampMs(std::chrono::system_clock::now());
         const Received received = inner_->Exchange(command, answer, timing);
-        record.answered_at = NowStamp();
+        record.answered_at = text::LogTimeStampMs(std::chrono::system_clock::now());
         record.command.assign(command.begin(), command.end());
         const auto came = answer.first(std::min(received.length, answer.size()));
         record.answer.assign(came.begin(), came.end());
@@ -227,16 +228,17 @@ std::string RateText(std::uint32_t rate) {
     return std::to_string(rate) + " bit/s";
 }
 
+// The rates come checked (CheckSelftest): each is one of the module's.
 std::uint8_t RateIndex(std::uint32_t rate) {
-    std::uint8_t index = 0;
-    while (index < 4 && kRates[index] != rate) {
-        ++index;
-    }
-    return index;
+    return static_cast<std::uint8_t>(std::max(BaudIndexOf(rate), 0));
+}
+
+std::uint8_t SamSlot(int i) {
+    return i == 0 ? kSam1 : kSam2;
 }
 
 std::string SamName(int i) {
-    return i == 0 ? "sam1" : "sam2";
+    return SlotName(SamSlot(i));
 }
 
 // Text from the module for a terminal: control bytes as '.'.
@@ -581,7 +583,7 @@ StepRun SelfTest::SamPowerOn(int i) {
         return Skipped("no SAM in " + name + " (--" + name + " none)");
     }
     sam_powered_[i] = true;  // also when the answer is lost
-    const Answer<PowerOnAnswer> a = module_.PowerOn(i == 0 ? kSam1 : kSam2);
+    const Answer<PowerOnAnswer> a = module_.PowerOn(SamSlot(i));
     if (!a.ok()) {
         return Failed(ResultText(a));
     }
@@ -607,7 +609,7 @@ StepRun SelfTest::SamApdu(int i) {
     if (!sam_up_[i]) {
         return Skipped(name + " did not power up");
     }
-    const Answer<ApduAnswer> a = module_.Transmit(i == 0 ? kSam1 : kSam2, o_.sam_apdu[i]);
+    const Answer<ApduAnswer> a = module_.Transmit(SamSlot(i), o_.sam_apdu[i]);
     if (!a.ok()) {
         return Failed(ResultText(a));
     }
@@ -632,7 +634,7 @@ StepRun SelfTest::SamPowerOff(int i) {
     if (o_.sam[i] == SamExpected::kNone) {
         return Skipped("no SAM in " + name + " (--" + name + " none)");
     }
-    const std::uint8_t slot = i == 0 ? kSam1 : kSam2;
+    const std::uint8_t slot = SamSlot(i);
     const Result off = module_.PowerOff(slot);
     if (!off.ok()) {
         return Failed(ResultText(off));
@@ -668,11 +670,10 @@ StepRun SelfTest::Activation() {
     card_ = std::make_unique<MifareCard>(module_, keys_);
     finder_ = std::make_unique<KeyFinder>(*card_);
     const Result r = card_->Activate();
-    const bool answered =
-        r.ok() || (r.error == Error::kModule && r.status == reader::status::kNotMifare &&
-                   !card_->card().kind.empty());
+    const bool answered = r.ok() || (r.error == Error::kModule && r.status == status::kNotMifare &&
+                                     !card_->card().kind.empty());
     if (!answered) {
-        if (r.error == Error::kModule && r.status == reader::status::kNoCard) {
+        if (r.error == Error::kModule && r.status == status::kNoCard) {
             return Failed(std::string("no card in the field; --card ") + o_.card + " expects " +
                           KindText(o_.card));
         }
@@ -1302,7 +1303,9 @@ bool ParseSamApdu(Output& out, const std::string& option, const std::string& tex
 
 }  // namespace
 
-CLI::App* AddSelftestCommand(CLI::App& app, SelftestOptions& o) {
+void AddSelftestCommand(CLI::App& app, CommandLine& line) {
+    auto options = std::make_shared<SelftestOptions>();
+    SelftestOptions& o = *options;
     auto* c = app.add_subcommand(
         "selftest",
         "the module's bench test: version, buzzer, LEDs, antenna, the line at each rate, both "
@@ -1347,21 +1350,28 @@ CLI::App* AddSelftestCommand(CLI::App& app, SelftestOptions& o) {
                   "write a JUnit XML report to FILE: one testsuite a round, one testcase a step");
     c->add_flag("--module-id", o.module_id,
                 "name the module in the report: its 16 bytes of module data (GetDvcInfo)");
-    return c;
+    c->callback([&line, options] {
+        line.action.check = [&line, options](Output& out) {
+            options->port = line.global.port;
+            return CheckSelftest(out, *options);
+        };
+        line.action.with_module = [options](Session& s, Output& out) {
+            return RunSelftest(s, out, *options);
+        };
+    });
 }
 
 int CheckSelftest(Output& out, SelftestOptions& o) {
     o.rates.clear();
     if (o.rates_text == "all") {
-        o.rates.assign(std::begin(kRates), std::end(kRates));
+        o.rates.assign(kLineRates.begin(), kLineRates.end());
     } else if (o.rates_text != "none") {
         std::size_t at = 0;
         while (at <= o.rates_text.size()) {
             const std::size_t comma = std::min(o.rates_text.find(',', at), o.rates_text.size());
             const std::string word = o.rates_text.substr(at, comma - at);
             const auto rate = ParseNumber(word, 115200);
-            if (!rate ||
-                std::find(std::begin(kRates), std::end(kRates), *rate) == std::end(kRates)) {
+            if (!rate || BaudIndexOf(*rate) < 0) {
                 out.Error("--rates: '" + word +
                           "' is not a rate (9600, 19200, 38400, 57600, 115200; or all, none)");
                 return kExitUsage;

@@ -14,10 +14,6 @@
 #include "script.h"
 #include "session.h"
 
-namespace CLI {
-class App;
-}
-
 namespace varnok::cli {
 
 // What a SAM slot should hold.
@@ -44,8 +40,7 @@ struct SelftestOptions {
     std::string port;                          // --port as given, for the report
 };
 
-// Adds `selftest` with its options to `app`.
-CLI::App* AddSelftestCommand(CLI::App& app, SelftestOptions& options);
+// `selftest` with its options: AddSelftestCommand (command_table.h).
 
 // Checks the options before the module is touched; kExitUsage, with the reason, when one is bad.
 int CheckSelftest(Output& out, SelftestOptions& options);

@@ -148,8 +148,8 @@ std::vector<StepTally> TallySteps(const std::vector<RoundRecord>& rounds) {
 std::string FramesText(const std::vector<FrameRecord>& frames) {
     std::string text;
     for (const FrameRecord& f : frames) {
-        text += f.sent_at + " TX:" + HexSpaced(f.command) + " \n";
-        text += f.answered_at + " RX:" + HexSpaced(f.answer) + " \n";
+        text += text::LogFrameLine(f.sent_at, "TX", f.command) + "\n";
+        text += text::LogFrameLine(f.answered_at, "RX", f.answer) + "\n";
         text += f.answered_at + "    " + f.result + "\n";
     }
     return text;

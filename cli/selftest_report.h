@@ -36,8 +36,8 @@ const char* VerdictName(Verdict verdict);  // "pass", "fail", "skip"
 
 // One command of a step and what came back.
 struct FrameRecord {
-    std::string sent_at;      // NowStamp() at the send
-    std::string answered_at;  // NowStamp() when the exchange ended
+    std::string sent_at;      // LogTimeStampMs (varnok_text.h) at the send
+    std::string answered_at;  // LogTimeStampMs when the exchange ended
     Bytes command;            // the frame as sent
     Bytes answer;             // what came (empty: nothing)
     std::string problem;      // empty: a well-formed answer with status 00 00; else what was wrong

@@ -12,13 +12,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bench_log.h"
 #include "frame_decode.h"
 #include "hex.h"
 #include "port_holder.h"
 #include "status_text.h"
 #include "varnok_link.h"
 #include "varnok_ports.h"
+#include "varnok_text.h"
 
 namespace varnok::cli {
 
@@ -28,9 +28,14 @@ std::string CommandCaption(std::span<const std::uint8_t> command) {
     if (command.size() < 5) {
         return "command";
     }
-    const CommandName* name = FindCommand(command[3], command[4]);
-    return name != nullptr ? name->function
-                           : "command " + HexByte(command[3]) + " " + HexByte(command[4]);
+    const CommandTraits* traits = FindCommand(command[3], command[4]);
+    return traits != nullptr ? traits->name
+                             : "command " + HexByte(command[3]) + " " + HexByte(command[4]);
+}
+
+// The stamp of a trace line: local time to the millisecond.
+std::string Now() {
+    return text::LogTimeStampMs(std::chrono::system_clock::now());
 }
 
 // Shows each exchange as the bench program's log shows its frames, so that `varnok decode` reads
@@ -52,14 +57,14 @@ public:
             return {Error::kCancelled, 0, 0, false};  // stopped: nothing more goes out
         }
         if (out_ != nullptr) {
-            out_->Trace(NowStamp() + " TX:" + HexSpaced(command) + " ");
+            out_->Trace(text::LogFrameLine(Now(), "TX", command));
         }
         const Received received = inner_->Exchange(command, answer, timing);
         if (out_ != nullptr) {
             // What came, a cut-off answer's bytes too.
             const std::size_t shown = std::min(received.length, answer.size());
-            const std::string stamp = NowStamp();
-            out_->Trace(stamp + " RX:" + HexSpaced(answer.first(shown)) + " ");
+            const std::string stamp = Now();
+            out_->Trace(text::LogFrameLine(stamp, "RX", answer.first(shown)));
             out_->Trace(stamp + "    " + ExchangeResult(command, received, answer.first(shown)));
         }
         return received;
@@ -288,16 +293,21 @@ LineTransport& Session::link() {
 }
 
 int ExitCodeOf(const Result& result) {
-    switch (result.error) {
-        case Error::kNone:
+    switch (ClassOf(result.error)) {
+        case ErrorClass::kSuccess:
             return kExitOk;
-        case Error::kModule:
+        case ErrorClass::kRefusal:
             return kExitRefused;
-        case Error::kArgument:
+        case ErrorClass::kInput:
             return kExitUsage;
-        default:
-            return kExitLine;
+        case ErrorClass::kMalformed:
+            // The module's answer is of no use, as if the line had garbled it: no card's word.
+        case ErrorClass::kAnswerLost:
+        case ErrorClass::kLineFailure:
+        case ErrorClass::kCancelled:
+            break;
     }
+    return kExitLine;
 }
 
 std::string ResultText(const Result& result) {

@@ -1,6 +1,7 @@
 #include "status_text.h"
 
 #include "hex.h"
+#include "varnok_protocol.h"
 
 namespace varnok::cli {
 
@@ -123,77 +124,10 @@ bool StatusWordAccepted(std::uint8_t sw1, std::uint8_t sw2) {
 }
 
 std::string ModuleStatusText(std::uint16_t status) {
-    const char* text = nullptr;
-    switch (status) {
-        case 0x0000:
-            text = "success";
-            break;
-        case 0xE001:
-            text = "the module got a command frame whose BCC does not match";
-            break;
-        case 0xE002:
-            text = "the module got a command frame without ETX";
-            break;
-        case 0xE003:
-            text = "unknown command";
-            break;
-        case 0xE004:
-            text = "wrong length for the command";
-            break;
-        case 0xE005:
-            text = "bad parameter";
-            break;
-        case 0xE101:
-            text = "no card in the contact slot";
-            break;
-        case 0xE102:
-            text = "contact slot not powered";
-            break;
-        case 0xE201:
-            text = "no card in the field";
-            break;
-        case 0xE202:
-            text = "antenna field off";
-            break;
-        case 0xE203:
-            text = "the card in the field is not activated";
-            break;
-        case 0xE204:
-            text = "the card in the field does not take APDUs (Mifare Classic)";
-            break;
-        case 0xE301:
-            text = "Mifare authentication failed: wrong key";
-            break;
-        case 0xE302:
-            text = "Mifare: not authenticated for this block's sector";
-            break;
-        case 0xE303:
-            text = "Mifare: access denied by the access bits";
-            break;
-        case 0xE304:
-            text = "Mifare: no such block on this card";
-            break;
-        case 0xE305:
-            text = "Mifare: not a value block";
-            break;
-        case 0xE306:
-            text = "Mifare: value overflow";
-            break;
-        case 0xE307:
-            text = "Mifare authentication: UID is not the card's";
-            break;
-        case 0xE308:
-            text = "not a Mifare Classic card";
-            break;
-        case 0xE309:
-            text = "Mifare: trailer refused, inconsistent access bytes";
-            break;
-        default:
-            break;
-    }
+    const std::string_view text = StatusText(status);
     const std::string pair = HexByte(static_cast<std::uint8_t>(status >> 8)) + " " +
                              HexByte(static_cast<std::uint8_t>(status));
-    return text != nullptr ? pair + ": " + text : "status " + pair;
+    return !text.empty() ? pair + ": " + std::string(text) : "status " + pair;
 }
 
 }  // namespace varnok::cli

@@ -20,12 +20,12 @@
 #include <algorithm>
 #include <string>
 
-#include "byte_text.h"
 #include "control_ids.h"
 #include "main_dialog.h"
 #include "program_state.h"
 #include "serial_connection.h"
 #include "varnok_drive.h"
+#include "varnok_text.h"
 #include "varnok_uart.h"
 
 namespace {
@@ -97,8 +97,8 @@ void CMainDialog::OnActivateCpuCard() {
             std::min<std::size_t>(LastCard.uidLength, sizeof LastCard.uid);
         const std::size_t extraLength =
             std::min<std::size_t>(LastCard.extraLength, sizeof LastCard.extra);
-        m_uidText += HexRun(LastCard.uid, uidLength);
-        m_responseText += HexGroups(LastCard.extra, extraLength);
+        m_uidText += varnok::text::HexRun({LastCard.uid, uidLength});
+        m_responseText += varnok::text::HexGroups({LastCard.extra, extraLength});
         SetStatusText(UI_TEXT("激活成功"));
         UpdateData(FALSE);
     }

@@ -8,7 +8,6 @@
 #include <numeric>
 #include <thread>
 
-#include "byte_text.h"
 #include "control_ids.h"
 #include "main_dialog.h"
 #include "program_options.h"
@@ -50,16 +49,13 @@ std::tm LocalTime(std::time_t when) {
 
 }  // namespace
 
-std::string LogTimeStamp(std::time_t when) {
-    const std::tm local = LocalTime(when);
-    char text[32];
-    const std::size_t length = std::strftime(text, sizeof text, "%y-%m-%d  %I:%M:%S", &local);
-    return std::string(text, length);
+std::span<const std::uint8_t> LogFrameBytes(const std::uint8_t* frame) {
+    // At most 260 bytes, inside the 272-byte frame buffers.
+    return {frame, std::size_t{frame[2]} + 5};
 }
 
 std::string LogFrameDump(const std::uint8_t* frame) {
-    // At most 260 bytes, inside the 272-byte frame buffers.
-    return HexGroups(frame, std::size_t{frame[2]} + 5);
+    return varnok::text::HexGroups(LogFrameBytes(frame));
 }
 
 std::string DefaultLogFileName(std::time_t when) {
@@ -113,8 +109,8 @@ void CMainDialog::LogCommand(const char* caption, std::uint8_t result) {
         LogLineCount = 0;
     }
     const std::string stamp = LogTimeStamp(g_clock(nullptr));
-    const std::string tx = stamp + " TX:" + LogFrameDump(TxFrame);
-    const std::string rx = stamp + " RX:" + LogFrameDump(RxFrame);
+    const std::string tx = varnok::text::LogFrameLine(stamp, "TX", LogFrameBytes(TxFrame));
+    const std::string rx = varnok::text::LogFrameLine(stamp, "RX", LogFrameBytes(RxFrame));
     const std::string outcome = stamp + "    " + caption + (result == 0 ? "成功" : "失败");
 
     m_logList.AddString(kLogSeparator);

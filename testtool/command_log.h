@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <ctime>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "ui/framework.h"
+#include "varnok_text.h"
 
 // Lines written since the log list was last emptied; the index the list scrolls to.
 extern std::int32_t LogLineCount;
@@ -19,11 +21,14 @@ void SetLogClock(LogClock clock);
 // 101 equals signs: opens and closes every record.
 extern const std::string kLogSeparator;
 
-// "yy-mm-dd  hh:mm:ss" in local time, the hour on the 12-hour clock without AM/PM.
-std::string LogTimeStamp(std::time_t when);
+// "yy-mm-dd  hh:mm:ss" in local time, the hour on the 12-hour clock without AM/PM; the record's
+// lines as varnok --verbose writes them (varnok_text.h).
+using varnok::text::LogTimeStamp;
 
-// A frame as "%02X " per byte from its STX on: frame[2] + 5 bytes (the whole frame whenever its
-// high length byte is 0).
+// A frame's bytes from its STX on as the log shows them: frame[2] + 5 bytes (the whole frame
+// whenever its high length byte is 0).
+std::span<const std::uint8_t> LogFrameBytes(const std::uint8_t* frame);
+// Those bytes as "%02X " per byte.
 std::string LogFrameDump(const std::uint8_t* frame);
 
 // ---- the log outside the window -----------------------------------------------------------------

@@ -12,12 +12,12 @@
 #include <iterator>
 #include <string>
 
-#include "byte_text.h"
 #include "control_ids.h"
 #include "main_dialog.h"
 #include "program_state.h"
 #include "serial_connection.h"
 #include "varnok_drive.h"
+#include "varnok_text.h"
 
 namespace {
 
@@ -56,11 +56,11 @@ void CMainDialog::OnActivateMifare() {
             std::min<std::size_t>(LastCard.uidLength, sizeof LastCard.uid);
         const std::size_t extraLength =
             std::min<std::size_t>(LastCard.extraLength, sizeof LastCard.extra);
-        const std::string uid = HexRun(LastCard.uid, uidLength);
+        const std::string uid = varnok::text::HexRun({LastCard.uid, uidLength});
         m_uidText += uid;
         m_activateText += uid;
         // Appended to what the box held: two activations show the bytes twice.
-        m_responseText += HexGroups(LastCard.extra, extraLength);
+        m_responseText += varnok::text::HexGroups({LastCard.extra, extraLength});
         SetStatusText(UI_TEXT("激活成功"));
         UpdateData(FALSE);
     } else {

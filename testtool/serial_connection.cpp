@@ -1,9 +1,7 @@
 // Opening and closing the port, and the driver's transport over the serial library.
 #include "serial_connection.h"
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "control_ids.h"
 #include "main_dialog.h"
@@ -11,6 +9,7 @@
 #include "program_state.h"
 #include "settings.h"
 #include "varnok_uart.h"
+#include "varnok_uart_transport.h"
 
 namespace {
 
@@ -123,7 +122,7 @@ void CMainDialog::OnClosePort() {
 std::uint8_t PortSend(const std::uint8_t* bytes, std::uint32_t count) {
     CancelCardSearch();
     if (PortOpen == 1) {
-        return static_cast<std::uint8_t>(UartSend(bytes, count));
+        return varnok::UartPortSend(bytes, count);
     }
     AfxMessageBox(UI_TEXT("请先打开串口"));
     return 0;
@@ -131,13 +130,13 @@ std::uint8_t PortSend(const std::uint8_t* bytes, std::uint32_t count) {
 
 std::uint8_t PortReceive(std::uint8_t* buffer, std::uint32_t maximum) {
     if (PortOpen == 1) {
-        return static_cast<std::uint8_t>(UartReceive(buffer, maximum));
+        return varnok::UartPortReceive(buffer, maximum);
     }
     return 1;
 }
 
 void PortDelay(std::uint32_t milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    varnok::UartPortDelay(milliseconds);
 }
 
 void CancelCardSearch() {

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "byte_text.h"
 #include "control_ids.h"
 #include "main_dialog.h"
 #include "program_state.h"
 #include "varnok_drive.h"
+#include "varnok_text.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ void CMainDialog::OnSlotPowerOn() {
         std::string text;
         if (count >= 1) {
             text = SlotAnswer[1] != 0 ? "T=1\r\n" : "T=0\r\n";
-            text += HexGroups(SlotAnswer + 2, count - 1);
+            text += varnok::text::HexGroups({SlotAnswer + 2, count - 1});
         }
         m_responseText = text;
         // Not preceded by a read: every exchanged control is rewritten from its member.
@@ -104,7 +104,7 @@ void CMainDialog::OnSendApdu() {
     if (result == 0) {
         const std::size_t length =
             std::min<std::size_t>(ApduResponse.length, sizeof ApduResponse.data);
-        m_responseText += HexGroups(ApduResponse.data, length);
+        m_responseText += varnok::text::HexGroups({ApduResponse.data, length});
         UpdateData(FALSE);
     }
     LogCommand("APDU指令执行 ", result);

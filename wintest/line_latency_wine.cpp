@@ -22,10 +22,10 @@
 #include <cstring>
 #include <string>
 
-#include "bench_transport.h"
 #include "latency_options.h"
 #include "varnok_drive.h"
 #include "varnok_uart.h"
+#include "varnok_uart_transport.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "COM1 at %s: %s\n", settings.c_str(), UartLastErrorText());
         return 1;
     }
-    varnok::bench::RegisterPortTransport();
+    varnok::RegisterUartTransport();
     if (!Prepare()) {
         std::fprintf(stderr, "the card and SAM could not be prepared\n");
         return 1;

@@ -45,13 +45,13 @@
 #include <thread>
 #include <vector>
 
-#include "bench_transport.h"
 #include "cli_bench.h"
 #include "latency_options.h"
 #include "varnok_drive.h"
 #include "varnok_link.h"
 #include "varnok_sim.h"
 #include "varnok_uart.h"
+#include "varnok_uart_transport.h"
 
 namespace {
 
@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "open: %s\n", UartLastErrorText());
             return 1;
         }
-        varnok::bench::RegisterPortTransport();
+        varnok::RegisterUartTransport();
         // The exported functions have no second try: a run that a loaded machine spoils (an
         // answer cut off) is counted and left out, as long as most runs go through.
         std::vector<double> functions_ms;

@@ -32,13 +32,13 @@
 #include <string>
 #include <vector>
 
-#include "bench_transport.h"
 #include "latency_options.h"
 #include "varnok_core.h"
 #include "varnok_drive.h"
 #include "varnok_link.h"
 #include "varnok_sim.h"
 #include "varnok_uart.h"
+#include "varnok_uart_transport.h"
 
 namespace {
 
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "open: %s\n", UartLastErrorText());
             return 1;
         }
-        varnok::bench::RegisterPortTransport();
+        varnok::RegisterUartTransport();
         varnok::bench::SetMedians exported[std::size(kCommands)];
         int exported_wrong = 0;
         for (const Command& command : kCommands) {

@@ -2,11 +2,8 @@
 // command frame, runs the exchange over a Transport of the host's, and reads the answer into
 // values. It owns no port, no thread and no heap memory; it knows nothing of serial lines.
 //
-// Frames on the line (LEN is big-endian and counts the body; BCC = XOR of the LEN body bytes):
-//
-//   command:  | 02 | LEN hi | LEN lo | type   | code   | data ...      | BCC | 03 |
-//   answer:   | 02 | LEN hi | LEN lo | stat 1 | stat 2 | data ...      | BCC | 03 |
-//                                    |<------------- LEN bytes -------->|
+// Frames, the command table, the status pairs and the rest of the protocol's vocabulary: see
+// varnok_protocol.h.
 //
 // Two kinds of transport run the same commands:
 //   - a framed transport (the serial line of hosts such as the command-line tool and the PC/SC
@@ -30,22 +27,9 @@
 #include <span>
 #include <string_view>
 
+#include "varnok_protocol.h"
+
 namespace varnok {
-
-// ---- Frames ------------------------------------------------------------------------------------
-
-inline constexpr std::size_t kFrameSize = 272;       // the longest frame: LEN 267
-inline constexpr std::size_t kMaxBodyLength = 267;   // LEN: type/status (2) + 265 data bytes
-inline constexpr std::size_t kDataOffset = 5;        // first data byte of a frame
-inline constexpr std::size_t kMaxApduCommand = 264;  // slot byte + 264 APDU bytes = 265 data
-inline constexpr std::uint8_t kStx = 0x02;
-inline constexpr std::uint8_t kEtx = 0x03;
-
-using Frame = std::array<std::uint8_t, kFrameSize>;
-
-// Writes STX at 0, BCC at 3 + LEN and ETX at 4 + LEN of `frame`, with LEN read from offsets 1-2
-// (a LEN above 267 is taken as 267, so the writes stay inside the frame). Returns LEN + 5.
-std::size_t FinishFrame(std::span<std::uint8_t, kFrameSize> frame);
 
 // ---- Results -----------------------------------------------------------------------------------
 
@@ -72,9 +56,57 @@ enum class Error : std::uint8_t {
 // A short English text for `error`, e.g. "no answer before the deadline".
 std::string_view ErrorText(Error error);
 
+// What an Error says of the exchange, for hosts that act on it (a retry, an exit status, a line
+// to reopen). Each host decides what it does per class; the class of each Error is decided here
+// only.
+enum class ErrorClass : std::uint8_t {
+    kSuccess,      // kNone
+    kRefusal,      // kModule: the module took the frame and answered with its status pair
+    kMalformed,    // kMalformed: the module answered 00 00, so it did the command, but the answer's
+                   // fields do not fit. A line does not make this (the frame and its BCC were
+                   // whole): the module's own answer is wrong. It is its own class because it is
+                   // both: the line works (no reopening), yet the answer cannot be used, and a
+                   // read may be asked again.
+    kAnswerLost,   // kNoAnswer, kCutOff, kNoise, kBadFrame, kBadBcc: the command went out, its
+                   // answer was lost or garbled on the line; whether the module did it is not
+                   // known
+    kLineFailure,  // kHangUp, kIo, kOutOfStep, kNoTransport: the line (or the host's transport)
+                   // cannot carry an exchange; kOutOfStep and kNoTransport sent nothing
+    kCancelled,    // kCancelled: the host stopped the exchange itself
+    kInput,        // kArgument: the call's input fits no frame; nothing was sent
+};
+
+constexpr ErrorClass ClassOf(Error error) {
+    switch (error) {
+        case Error::kNone:
+            return ErrorClass::kSuccess;
+        case Error::kModule:
+            return ErrorClass::kRefusal;
+        case Error::kMalformed:
+            return ErrorClass::kMalformed;
+        case Error::kNoAnswer:
+        case Error::kCutOff:
+        case Error::kNoise:
+        case Error::kBadFrame:
+        case Error::kBadBcc:
+            return ErrorClass::kAnswerLost;
+        case Error::kHangUp:
+        case Error::kIo:
+        case Error::kOutOfStep:
+        case Error::kNoTransport:
+            return ErrorClass::kLineFailure;
+        case Error::kCancelled:
+            return ErrorClass::kCancelled;
+        case Error::kArgument:
+            return ErrorClass::kInput;
+    }
+    return ErrorClass::kLineFailure;
+}
+
 // Whether `frame` (from its STX, exactly the bytes of one frame) is a well-formed frame: STX,
 // LEN from 2 to 267, LEN + 5 bytes, ETX, and a BCC that matches its body. kNone, or the error a
-// Module gives such an answer: kNoAnswer (no byte), kBadFrame, kCutOff, kBadBcc.
+// Module gives such an answer: kNoAnswer (no byte), kBadFrame, kCutOff, kBadBcc; of several
+// problems (CheckFrameBytes), the first in the order Module states.
 Error CheckFrame(std::span<const std::uint8_t> frame);
 
 // GetVersion's command frame. A line transport that has lost step sends it and knows the line is
@@ -177,56 +209,6 @@ bool ReadApdu(const AnswerView& answer, ApduAnswer* out);
 bool ReadBlockData(const AnswerView& answer, Block* out);
 // 4 bytes at offset 5, low byte first, two's complement; `length` unused.
 bool ReadValueData(const AnswerView& answer, std::int32_t* out);
-
-// ---- Commands -----------------------------------------------------------------------------------
-
-// One row of the command table.
-struct CommandTraits {
-    std::uint8_t type;
-    std::uint8_t code;
-    std::uint32_t fixed_wait_ms;  // the exported functions' pause between send and receive
-    std::uint32_t receive_size;   // the most bytes the exported functions receive: 50, 100, 272
-};
-
-namespace command {
-inline constexpr CommandTraits kSetLineRate{0x30, 0x01, 10, 100};
-inline constexpr CommandTraits kGetVersion{0x31, 0x11, 10, 100};
-inline constexpr CommandTraits kBeep{0x31, 0x13, 10, 100};
-inline constexpr CommandTraits kSetLeds{0x31, 0x14, 10, 100};
-inline constexpr CommandTraits kFieldOn{0x31, 0x90, 10, 100};
-inline constexpr CommandTraits kFieldOff{0x31, 0x91, 10, 100};
-inline constexpr CommandTraits kPowerOn{0x32, 0x22, 380, 100};
-inline constexpr CommandTraits kPowerOff{0x32, 0x23, 10, 100};
-inline constexpr CommandTraits kActivate{0x32, 0x24, 10, 100};
-inline constexpr CommandTraits kTransmit{0x32, 0x26, 10, kFrameSize};
-inline constexpr CommandTraits kAuthenticate{0x02, 0x46, 10, 50};
-inline constexpr CommandTraits kReadBlock{0x02, 0x47, 10, 50};
-inline constexpr CommandTraits kWriteBlock{0x02, 0x48, 10, 50};
-inline constexpr CommandTraits kSetValue{0x02, 0x50, 10, 50};
-inline constexpr CommandTraits kReadValue{0x02, 0x51, 10, 50};
-inline constexpr CommandTraits kOperateValue{0x02, 0x4A, 10, 50};
-}  // namespace command
-
-// The module's line rates in bit/s, each at its baud index of SetLineRate (0 9600 .. 4 115200).
-inline constexpr std::array<std::uint32_t, 5> kLineRates = {9600, 19200, 38400, 57600, 115200};
-// The baud index of `rate` (bit/s), or -1 when the module has no such rate.
-constexpr int BaudIndexOf(std::uint32_t rate) {
-    for (std::size_t i = 0; i < kLineRates.size(); ++i) {
-        if (kLineRates[i] == rate) return static_cast<int>(i);
-    }
-    return -1;
-}
-// Slots: 0x10 SAM1, 0x11 SAM2, 0xFF the activated contactless card (APDUs only).
-inline constexpr std::uint8_t kSam1 = 0x10;
-inline constexpr std::uint8_t kSam2 = 0x11;
-inline constexpr std::uint8_t kContactless = 0xFF;
-// Mifare modes: authentication with key A / key B; value increment / decrement.
-inline constexpr std::uint8_t kKeyA = 0x60;
-inline constexpr std::uint8_t kKeyB = 0x61;
-inline constexpr std::uint8_t kIncrement = 0xC1;
-inline constexpr std::uint8_t kDecrement = 0xC0;
-// Activation search time that waits until a card comes.
-inline constexpr std::uint16_t kSearchForever = 0xFFFF;
 
 // ---- Transport ---------------------------------------------------------------------------------
 

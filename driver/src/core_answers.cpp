@@ -1,7 +1,5 @@
-// The frame finisher, the error texts and the answer rules of the driver core.
-//
-//   answer:   | 02 | LEN hi | LEN lo | stat 1 | stat 2 | data ...      | BCC | 03 |
-//   offset:     0    1        2        3        4        5 ...           3+LEN 4+LEN
+// The error texts and the answer rules of the driver core (the answer's offsets: see
+// varnok_protocol.h).
 //
 // Every rule checks each offset it is about to read against the view's limit first and writes
 // its output only once every field has fitted.
@@ -35,20 +33,6 @@ bool DataFits(const AnswerView& answer, std::size_t count) {
 }
 
 }  // namespace
-
-std::size_t FinishFrame(std::span<std::uint8_t, kFrameSize> frame) {
-    const std::size_t length = (std::size_t{frame[1]} << 8) | frame[2];
-    // Every command writes a LEN that fits; the bound only keeps the writes inside the frame.
-    const std::size_t body = std::min(length, kMaxBodyLength);
-    std::uint8_t bcc = 0;
-    for (std::size_t i = 0; i < body; ++i) {
-        bcc ^= frame[3 + i];
-    }
-    frame[0] = kStx;
-    frame[3 + body] = bcc;
-    frame[4 + body] = kEtx;
-    return body + 5;
-}
 
 std::string_view ErrorText(Error error) {
     switch (error) {

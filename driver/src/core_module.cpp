@@ -1,8 +1,5 @@
-// The driver core's Module: one command is one exchange over the host's Transport.
-//
-//   command:  | 02 | LEN hi | LEN lo | type   | code   | data ...      | BCC | 03 |
-//   answer:   | 02 | LEN hi | LEN lo | stat 1 | stat 2 | data ...      | BCC | 03 |
-//                                    |<------------- LEN bytes -------->|
+// The driver core's Module: one command is one exchange over the host's Transport (frames: see
+// varnok_protocol.h).
 //
 // Run() is the one transaction: fresh frames, the command frame, the exchange, the judgement of
 // the answer frame (framed transports) or of the status bytes alone (raw transports). The
@@ -71,30 +68,28 @@ void PutLittleEndian(std::int32_t value, std::uint8_t* out) {
 }  // namespace
 
 Error CheckFrame(std::span<const std::uint8_t> frame) {
-    if (frame.empty()) {
+    // A frame longer than kFrameSize always has a problem below: LEN out of range, or bytes
+    // after the frame.
+    const FrameCheck check = CheckFrameBytes(frame);
+    if (check.Has(FrameProblem::kNoBytes)) {
         return Error::kNoAnswer;
     }
-    if (frame.size() > kFrameSize || frame[0] != kStx) {
+    if (check.Has(FrameProblem::kNoStx)) {
         return Error::kBadFrame;
     }
-    if (frame.size() < 3) {
+    if (check.Has(FrameProblem::kNoLength)) {
         return Error::kCutOff;
     }
-    const std::size_t len = (std::size_t{frame[1]} << 8) | frame[2];
-    if (len < 2 || len > kMaxBodyLength) {
+    if (check.Has(FrameProblem::kLengthOutOfRange)) {
         return Error::kBadFrame;
     }
-    if (frame.size() < len + 5) {
+    if (check.Has(FrameProblem::kShort)) {
         return Error::kCutOff;
     }
-    if (frame.size() > len + 5 || frame[4 + len] != kEtx) {
+    if (check.Has(FrameProblem::kTrailing) || check.Has(FrameProblem::kNoEtx)) {
         return Error::kBadFrame;
     }
-    std::uint8_t bcc = 0;
-    for (std::size_t i = 3; i < 3 + len; ++i) {
-        bcc ^= frame[i];
-    }
-    return bcc == frame[3 + len] ? Error::kNone : Error::kBadBcc;
+    return check.Has(FrameProblem::kBadBcc) ? Error::kBadBcc : Error::kNone;
 }
 
 bool IsVersionAnswer(std::span<const std::uint8_t> frame) {

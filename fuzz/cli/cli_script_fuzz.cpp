@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 FUZZ_CHECK(!s.apdu.empty() && s.apdu.size() <= 264);
             }
             const auto write = varnok::reader::BlockWriteOf(s.apdu);
-            if (!options.force && s.slot == kSlotContactless && write && write->address <= 0xFF &&
-                IsTrailer(write->address)) {
+            if (!options.force && s.slot == varnok::kContactless && write &&
+                write->address <= 0xFF && IsTrailer(write->address)) {
                 FUZZ_CHECK(write->data && DecodeAccess(write->data->subspan<6, 3>()));
             }
         }

@@ -1,6 +1,7 @@
 #include "module_reader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "log.h"
@@ -9,7 +10,6 @@ namespace varnok::pcsc {
 
 namespace {
 
-namespace status = reader::status;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -20,7 +20,8 @@ constexpr milliseconds kReopenInterval{500};
 constexpr int kFailuresBeforeAbsent = 3;
 
 constexpr std::uint8_t kSlotByte[kSlotCount] = {kContactless, kSam1, kSam2};
-const char* const kSlotName[kSlotCount] = {"field", "SAM1", "SAM2"};
+const char* const kSlotName[kSlotCount] = {SlotName(kSlotByte[0]), SlotName(kSlotByte[1]),
+                                           SlotName(kSlotByte[2])};
 
 constexpr unsigned long kProtocolT0 = 1;
 constexpr unsigned long kProtocolT1 = 2;
@@ -29,10 +30,33 @@ bool IsModuleStatus(const Result& r, std::uint16_t status) {
     return r.error == Error::kModule && r.status == status;
 }
 
-// A failure of the line rather than an answer of the module.
+// A failure of the line rather than an answer of the module. A malformed answer came whole from
+// the module: the line works, and the call fails as a refusal does.
 bool IsLineError(Error e) {
-    return e != Error::kNone && e != Error::kModule && e != Error::kMalformed &&
-           e != Error::kArgument;
+    switch (ClassOf(e)) {
+        case ErrorClass::kAnswerLost:
+        case ErrorClass::kLineFailure:
+        case ErrorClass::kCancelled:
+            return true;
+        case ErrorClass::kSuccess:
+        case ErrorClass::kRefusal:
+        case ErrorClass::kMalformed:
+        case ErrorClass::kInput:
+            break;
+    }
+    return false;
+}
+
+// What the module answered to a command it did not carry out: "status E0 05: bad parameter",
+// "status EF 00", or the error of an answer that does not fit.
+std::string RefusalText(const Result& r) {
+    if (r.error != Error::kModule) {
+        return std::string(ErrorText(r.error));
+    }
+    char pair[16];
+    std::snprintf(pair, sizeof pair, "status %02X %02X", r.status >> 8, r.status & 0xFF);
+    const std::string_view text = StatusText(r.status);
+    return text.empty() ? std::string(pair) : pair + (": " + std::string(text));
 }
 
 Outcome CopyAnswer(std::span<const std::uint8_t> bytes, std::span<std::uint8_t> answer,
@@ -317,7 +341,7 @@ void Reader::ProbeSam(int slot) {
 }
 
 void Reader::LineFailed(Error error) {
-    if (error == Error::kHangUp || error == Error::kIo || error == Error::kOutOfStep) {
+    if (ClassOf(error) == ErrorClass::kLineFailure) {
         // A line out of step waited as long as a stray answer may take; the module is looked
         // for again from scratch, with short waits, while pcscd goes on.
         Log(LogLevel::kError, "reader %d: line %s %s (%s); reopening", index_, device_.path.c_str(),
@@ -378,6 +402,8 @@ Outcome Reader::PowerUp(int slot, std::span<std::uint8_t, kMaxAtr> atr, std::siz
                 LineFailed(card.error);
                 return Outcome::kLineDown;
             }
+            Log(LogLevel::kInfo, "reader %d %s: no power-up: %s", index_, kSlotName[slot],
+                RefusalText(card).c_str());
             field_activated_ = false;
             SetPresent(kFieldSlot, false);
             return Outcome::kPowerFailed;
@@ -404,6 +430,8 @@ Outcome Reader::PowerUp(int slot, std::span<std::uint8_t, kMaxAtr> atr, std::siz
             return Outcome::kLineDown;
         }
         Succeeded();
+        Log(LogLevel::kInfo, "reader %d %s: no power-up: %s", index_, kSlotName[slot],
+            RefusalText(on).c_str());
         if (IsModuleStatus(on, status::kNoSam)) {
             SetPresent(slot, false);
         }
@@ -479,6 +507,8 @@ Outcome Reader::Transmit(int slot, std::span<const std::uint8_t> command,
         ReportSwap(slot);
         return Outcome::kCardReset;
     }
+    Log(LogLevel::kInfo, "reader %d %s: APDU refused: %s", index_, kSlotName[slot],
+        RefusalText(refusal).c_str());
     return Outcome::kRefused;
 }
 
@@ -540,6 +570,8 @@ Outcome Reader::TransmitField(std::span<const std::uint8_t> command, std::span<s
         SetPresent(kFieldSlot, false);
         return Outcome::kNoCard;
     }
+    Log(LogLevel::kInfo, "reader %d %s: APDU refused: %s", index_, kSlotName[kFieldSlot],
+        RefusalText(refusal).c_str());
     return Outcome::kRefused;
 }
 

@@ -7,9 +7,6 @@ namespace varnok::reader {
 
 namespace {
 
-constexpr std::uint8_t kTypeMifareClassic = 0x1A;
-constexpr std::uint8_t kTypeA = 0x0A;
-constexpr std::uint8_t kTypeB = 0x0B;
 constexpr std::uint8_t kAtqbFirstByte = 0x50;
 
 // Card names of the storage-card historical bytes.
@@ -80,7 +77,7 @@ int ContactlessCard::BlockCount() const {
 
 ActivationExtra SplitExtra(std::uint8_t type, std::span<const std::uint8_t> extra) {
     ActivationExtra fields;
-    if (type == kTypeB) {
+    if (type == card_type::kTypeB) {
         fields.atqb = extra;
     } else if (extra.size() >= 3) {
         fields.atqa = static_cast<std::uint16_t>(extra[0] << 8 | extra[1]);
@@ -119,11 +116,11 @@ ContactlessCard DescribeCard(std::uint8_t type, std::span<const std::uint8_t> ui
         fields.sak ? ClassicBySak(*fields.sak) : std::optional<CardKind>();
 
     switch (type) {
-        case kTypeMifareClassic:
+        case card_type::kMifareClassic:
             card.kind = classic.value_or(CardKind::kMifareClassic1K);
             card.size_known = classic.has_value();
             break;
-        case kTypeA:
+        case card_type::kTypeA:
             if (!fields.sak || (*fields.sak & 0x20) != 0) {
                 card.kind = CardKind::kIsoDepA;
             } else if (*fields.sak == 0x00) {
@@ -133,7 +130,7 @@ ContactlessCard DescribeCard(std::uint8_t type, std::span<const std::uint8_t> ui
                 card.size_known = classic.has_value();
             }
             break;
-        case kTypeB:
+        case card_type::kTypeB:
             card.kind = CardKind::kIsoDepB;
             break;
         default:

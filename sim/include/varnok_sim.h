@@ -273,6 +273,9 @@ struct RandomFaultRecord {
 
 // ---- Engine -----------------------------------------------------------------------------------
 
+// The line rates in bit/s, each at its baud index of VARNOK_SETBDR (0 to 4).
+inline constexpr std::array<std::uint32_t, 5> kLineRates = {9600, 19200, 38400, 57600, 115200};
+
 struct EngineOptions {
     std::uint32_t line_rate = 57600;  // bit/s at power-on: 9600, 19200, 38400, 57600 or 115200
     bool pacing = true;               // bytes take their wire time in both directions

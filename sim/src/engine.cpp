@@ -13,8 +13,10 @@
 #include <utility>
 
 #include "apdu_responder.h"
+#include "commands.h"
 #include "frame.h"
 #include "mifare_classic.h"
+#include "random_faults.h"
 #include "varnok_sim.h"
 
 namespace varnok::sim {
@@ -23,28 +25,7 @@ namespace {
 
 constexpr std::size_t kFrameRecordLimit = 1000;
 constexpr std::size_t kRandomFaultRecordLimit = 1000;
-constexpr std::uint32_t kBaudRates[] = {9600, 19200, 38400, 57600, 115200};
 constexpr std::uint16_t kSearchForever = 0xFFFF;
-
-// Command type (high byte) and code (low byte).
-enum Command : std::uint16_t {
-    kSetBaud = 0x3001,
-    kGetDeviceInfo = 0x3111,
-    kSetBeep = 0x3113,
-    kSetLed = 0x3114,
-    kRfOpen = 0x3190,
-    kRfOff = 0x3191,
-    kSlotPowerOn = 0x3222,
-    kSlotPowerOff = 0x3223,
-    kActivate = 0x3224,
-    kSendApdu = 0x3226,
-    kAuthKey = 0x0246,
-    kReadBlock = 0x0247,
-    kWriteBlock = 0x0248,
-    kSetValue = 0x0250,
-    kReadValue = 0x0251,
-    kOperValue = 0x024A,
-};
 
 // The 16 bytes ahead of the version text in the GetDvcInfo answer: the device id.
 constexpr std::uint8_t kDeviceId[16] = {'V', 'N', 'K', '-', 'S', 'I', 'M', '-',
@@ -126,18 +107,6 @@ void Apply(Effects& e, const Fault& f) {
             e.hang_up = true;
             break;
     }
-}
-
-// A draw as a number in [0, 1), from its top 53 bits: below p with probability p exactly as far
-// as a double can say, so 0 never fires and 1 always does.
-double Unit(std::uint64_t draw) {
-    return static_cast<double>(draw >> 11) * 0x1.0p-53;
-}
-
-// A draw as a number from `low` to `high`; the bias of the modulo is below 2^-40 for the ranges
-// used here.
-std::uint64_t InRange(std::uint64_t draw, std::uint64_t low, std::uint64_t high) {
-    return low + draw % (high - low + 1);
 }
 
 // Noise bytes: a full-period generator over a byte that skips STX, so that noise never looks
@@ -231,10 +200,7 @@ struct Engine::State {
     std::uint8_t noise_seed = 0x11;
 
     RandomFaults random;
-    // The standard fixes this engine's output for a seed; the draws are turned into numbers
-    // here (Unit, InRange), not by the library's distributions, whose results differ between
-    // implementations.
-    std::mt19937_64 random_source;
+    std::mt19937_64 random_source;  // drawn by DrawFaults
     std::vector<RandomFaultRecord> random_log;
 
     void PowerUp();
@@ -314,60 +280,29 @@ void Engine::State::DrawRandomFaults(Effects& e, const std::vector<std::uint8_t>
     if (!random.Active()) {
         return;
     }
-    // A draw per kind, then one each for the single fault, its kind and the amounts.
-    enum Draw : std::size_t {
-        kKinds = 0,
-        kOneFault = kKinds + kFaultKindCount,
-        kOneFaultKind,
-        kLate,
-        kCut,
-        kNoiseCount,
-        kNoiseStart,
-    };
-    std::array<std::uint64_t, kNoiseStart + 1> draws;
-    for (std::uint64_t& draw : draws) {
-        draw = random_source();
-    }
-    std::uint8_t kinds = 0;
-    for (std::size_t k = 0; k < kFaultKindCount; ++k) {
-        if (Unit(draws[kKinds + k]) < random.each_kind[k]) {
-            kinds |= Bit(static_cast<Fault::Kind>(k));
-        }
-    }
-    if (Unit(draws[kOneFault]) < random.one_fault) {
-        std::array<Fault::Kind, kFaultKindCount> listed;
-        std::size_t count = 0;
-        for (std::size_t k = 0; k < kFaultKindCount; ++k) {
-            if (random.one_fault_kinds[k]) {
-                listed[count++] = static_cast<Fault::Kind>(k);
-            }
-        }
-        kinds |= Bit(listed[InRange(draws[kOneFaultKind], 0, count - 1)]);
-    }
-    if (kinds == 0) {
+    const RandomDraw draw = DrawFaults(random, random_source);
+    if (draw.kinds == 0) {
         return;
     }
-    e.random = kinds;
+    e.random = draw.kinds;
     e.command = module.commands;
     e.frame = frame;
-    auto drawn = [&](Fault::Kind kind) { return (kinds & Bit(kind)) != 0; };
-    e.silent = drawn(Fault::Kind::kNoAnswer);
-    if (drawn(Fault::Kind::kLateAnswer)) {
-        e.late = std::chrono::milliseconds(
-            InRange(draws[kLate], random.late_min_ms, random.late_max_ms));
+    e.silent = draw.Has(Fault::Kind::kNoAnswer);
+    if (draw.Has(Fault::Kind::kLateAnswer)) {
+        e.late = draw.late;
     }
-    if (drawn(Fault::Kind::kCutOff)) {
-        e.random_cut = draws[kCut];
+    if (draw.Has(Fault::Kind::kCutOff)) {
+        e.random_cut = draw.cut;
     }
-    if (drawn(Fault::Kind::kNoise)) {
-        e.noise = InRange(draws[kNoiseCount], 1, random.noise_max);
-        e.noise_start = static_cast<std::uint8_t>(draws[kNoiseStart]);
+    if (draw.Has(Fault::Kind::kNoise)) {
+        e.noise = draw.noise;
+        e.noise_start = draw.noise_start;
     }
-    e.bad_bcc = drawn(Fault::Kind::kWrongBcc);
-    if (drawn(Fault::Kind::kErrorStatus)) {
+    e.bad_bcc = draw.Has(Fault::Kind::kWrongBcc);
+    if (draw.Has(Fault::Kind::kErrorStatus)) {
         e.status = random.status;
     }
-    e.hang_up = drawn(Fault::Kind::kHangUp);
+    e.hang_up = draw.Has(Fault::Kind::kHangUp);
 }
 
 void Engine::State::RecordRandomFaults(const Effects& e, std::optional<std::size_t> cut) {
@@ -525,11 +460,11 @@ std::optional<Reply> Engine::State::Dispatch(const std::vector<std::uint8_t>& fr
             if (!wants(1)) {
                 return Answer(Status::kWrongLength);
             }
-            if (data[0] >= std::size(kBaudRates)) {
+            if (data[0] >= kLineRates.size()) {
                 return Answer(Status::kBadParameter);
             }
             Reply reply = Answer(Status::kOk);
-            reply.new_rate = kBaudRates[data[0]];  // after this answer, at the old rate
+            reply.new_rate = kLineRates[data[0]];  // after this answer, at the old rate
             return reply;
         }
         case kGetDeviceInfo: {
@@ -763,7 +698,7 @@ void Engine::State::Schedule(std::vector<std::uint8_t> frame, Time ready, const 
     }
     std::optional<std::size_t> cut = effects.cut;
     if (effects.random_cut) {
-        cut = InRange(*effects.random_cut, 1, frame.size() - 1);  // an answer is 7 bytes or more
+        cut = RandomCut(*effects.random_cut, frame.size());  // an answer is 7 bytes or more
     }
     if (cut && *cut < frame.size()) {
         frame.resize(*cut);

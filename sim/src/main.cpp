@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -120,8 +121,8 @@ int main(int argc, char** argv) {
             options.link_path = v;
         } else if (arg == "--rate") {
             const auto rate = ParseNumber(v);
-            if (!rate || (*rate != 9600 && *rate != 19200 && *rate != 38400 && *rate != 57600 &&
-                          *rate != 115200)) {
+            if (!rate ||
+                std::find(kLineRates.begin(), kLineRates.end(), *rate) == kLineRates.end()) {
                 return Usage("--rate takes 9600, 19200, 38400, 57600 or 115200");
             }
             options.engine.line_rate = *rate;

@@ -1,10 +1,11 @@
-// Random fault settings: their limits, and reading and writing them as the command line and the
-// console give them.
+// Random faults: their settings' limits, reading and writing them as the command line and the
+// console give them, and the draw of one command's faults.
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <utility>
 
+#include "random_faults.h"
 #include "text.h"
 #include "varnok_sim.h"
 
@@ -14,6 +15,22 @@ namespace {
 
 constexpr std::uint32_t kLateLimitMs = 600000;  // as a fixed late fault
 constexpr std::uint32_t kNoiseLimit = 1000;     // as a fixed noise fault
+
+// A draw as a number in [0, 1), from its top 53 bits: below p with probability p exactly as far
+// as a double can say, so 0 never fires and 1 always does.
+double Unit(std::uint64_t draw) {
+    return static_cast<double>(draw >> 11) * 0x1.0p-53;
+}
+
+// A draw as a number from `low` to `high`; the bias of the modulo is below 2^-40 for the ranges
+// used here.
+std::uint64_t InRange(std::uint64_t draw, std::uint64_t low, std::uint64_t high) {
+    return low + draw % (high - low + 1);
+}
+
+constexpr std::uint8_t Bit(Fault::Kind kind) {
+    return static_cast<std::uint8_t>(1u << static_cast<unsigned>(kind));
+}
 
 bool Fail(std::string* error, std::string message) {
     if (error != nullptr) {
@@ -258,6 +275,53 @@ std::uint64_t SeedFromClock() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                           std::chrono::system_clock::now().time_since_epoch())
                                           .count());
+}
+
+RandomDraw DrawFaults(const RandomFaults& faults, std::mt19937_64& source) {
+    // A draw per kind, then one each for the single fault, its kind and the amounts.
+    enum Draw : std::size_t {
+        kKinds = 0,
+        kOneFault = kKinds + kFaultKindCount,
+        kOneFaultKind,
+        kLate,
+        kCut,
+        kNoiseCount,
+        kNoiseStart,
+    };
+    std::array<std::uint64_t, kNoiseStart + 1> draws;
+    for (std::uint64_t& draw : draws) {
+        draw = source();
+    }
+    RandomDraw drawn;
+    for (std::size_t k = 0; k < kFaultKindCount; ++k) {
+        if (Unit(draws[kKinds + k]) < faults.each_kind[k]) {
+            drawn.kinds |= Bit(static_cast<Fault::Kind>(k));
+        }
+    }
+    if (Unit(draws[kOneFault]) < faults.one_fault) {
+        std::array<Fault::Kind, kFaultKindCount> listed;
+        std::size_t count = 0;
+        for (std::size_t k = 0; k < kFaultKindCount; ++k) {
+            if (faults.one_fault_kinds[k]) {
+                listed[count++] = static_cast<Fault::Kind>(k);
+            }
+        }
+        drawn.kinds |= Bit(listed[InRange(draws[kOneFaultKind], 0, count - 1)]);
+    }
+    if (drawn.Has(Fault::Kind::kLateAnswer)) {
+        drawn.late = std::chrono::milliseconds(
+            InRange(draws[kLate], faults.late_min_ms, faults.late_max_ms));
+    }
+    drawn.cut = draws[kCut];
+    if (drawn.Has(Fault::Kind::kNoise)) {
+        drawn.noise = InRange(draws[kNoiseCount], 1, faults.noise_max);
+        drawn.noise_start = static_cast<std::uint8_t>(draws[kNoiseStart]);
+    }
+    return drawn;
+}
+
+std::size_t RandomCut(std::uint64_t draw, std::size_t size) {
+    return InRange(draw, 1, size - 1);
 }
 
 }  // namespace varnok::sim

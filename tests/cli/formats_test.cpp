@@ -611,7 +611,7 @@ TEST(Script, ScriptorFilesReadUnchanged) {
     EXPECT_EQ((*s)[2].line, 5);
     EXPECT_EQ(HexSpaced((*s)[2].apdu), "00 A4 00 00 02 2F 02");
     EXPECT_EQ(HexSpaced((*s)[3].apdu), "00 C0 00 00 0D");
-    EXPECT_EQ((*s)[3].slot, kSlotSam1);
+    EXPECT_EQ((*s)[3].slot, varnok::kSam1);
 }
 
 TEST(Script, SlotsVariablesAndExpectations) {
@@ -627,11 +627,11 @@ TEST(Script, SlotsVariablesAndExpectations) {
     const auto s = ParseScript(text, "s", options, &errors);
     ASSERT_TRUE(s) << (errors.empty() ? "" : errors[0]);
     ASSERT_EQ(s->size(), 4u);
-    EXPECT_EQ((*s)[1].slot, kSlotSam2);
+    EXPECT_EQ((*s)[1].slot, varnok::kSam2);
     EXPECT_EQ(HexSpaced((*s)[1].apdu), "00 A4 04 00 08 F0 56 41 52 4E 4F 4B 01");
     ASSERT_TRUE((*s)[1].expect);
     EXPECT_EQ((*s)[1].expect->text, "61 ??");
-    EXPECT_EQ((*s)[3].slot, kSlotContactless);
+    EXPECT_EQ((*s)[3].slot, varnok::kContactless);
 }
 
 TEST(Script, EveryBadLineIsReportedWithItsPlace) {

@@ -117,6 +117,54 @@ TEST_P(FramingFault, IsItsOwnErrorAndNeverASuccess) {
 INSTANTIATE_TEST_SUITE_P(Faults, FramingFault, ::testing::ValuesIn(kFaults),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// The frame check lists every problem it sees (a decoder shows them all); the Module's judgement
+// is the first of them in its documented order.
+TEST(FrameCheck, ListsEveryProblemAndTheModuleTakesTheFirst) {
+    using P = FrameProblem;
+    const struct {
+        const char* what;
+        const char* bytes;
+        std::vector<P> problems;
+        Error module;
+    } cases[] = {
+        {"well formed", "02 00 02 00 00 00 03", {}, Error::kNone},
+        {"nothing", "", {P::kNoBytes}, Error::kNoAnswer},
+        {"no STX", "7E 00 02 00 00 00 03", {P::kNoStx}, Error::kBadFrame},
+        {"cut off before LEN", "02 00", {P::kNoLength}, Error::kCutOff},
+        {"short", "02 00 03 00 00 00", {P::kShort}, Error::kCutOff},
+        {"BCC, ETX and a byte after",
+         "02 00 02 00 00 01 04 FF",
+         {P::kBadBcc, P::kNoEtx, P::kTrailing},
+         Error::kBadFrame},
+        {"BCC alone", "02 00 02 E2 01 00 03", {P::kBadBcc}, Error::kBadBcc},
+        {"LEN 1 and its BCC",
+         "02 00 01 00 7E 03",
+         {P::kLengthOutOfRange, P::kBadBcc},
+         Error::kBadFrame},
+        {"LEN 268 and short",
+         "02 01 0C 00 00",
+         {P::kLengthOutOfRange, P::kShort},
+         Error::kBadFrame},
+    };
+    for (const auto& c : cases) {
+        const Bytes bytes = H(c.bytes);
+        const FrameCheck check = CheckFrameBytes(bytes);
+        for (unsigned p = 0; p <= static_cast<unsigned>(P::kTrailing); ++p) {
+            const bool listed =
+                std::count(c.problems.begin(), c.problems.end(), static_cast<P>(p)) != 0;
+            EXPECT_EQ(check.Has(static_cast<P>(p)), listed) << c.what << ": problem " << p;
+        }
+        EXPECT_EQ(check.ok(), c.problems.empty()) << c.what;
+        EXPECT_EQ(CheckFrame(bytes), c.module) << c.what;
+    }
+    const FrameCheck trailing = CheckFrameBytes(H("02 00 02 00 00 01 04 FF"));
+    EXPECT_EQ(trailing.length, 2u);
+    EXPECT_EQ(trailing.bcc, 0x00);
+    EXPECT_EQ(trailing.sent_bcc, 0x01);
+    EXPECT_EQ(trailing.after_bcc, 0x04);
+    EXPECT_EQ(trailing.trailing, 1u);
+}
+
 // ---- Answer rules through a Module, framed and raw ---------------------------------------------
 
 struct Expected {

@@ -9,18 +9,6 @@
 
 namespace e2e {
 
-std::uint8_t PortSend(const std::uint8_t* bytes, std::uint32_t count) {
-    return static_cast<std::uint8_t>(UartSend(bytes, count));
-}
-
-std::uint8_t PortReceive(std::uint8_t* buffer, std::uint32_t maximum) {
-    return static_cast<std::uint8_t>(UartReceive(buffer, maximum));
-}
-
-void PortDelay(std::uint32_t milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
 namespace {
 
 Bytes FrameIn(const std::uint8_t* frame) {
@@ -101,7 +89,7 @@ constexpr auto kHandOver = 50ms;
 }  // namespace
 
 void LineTest::SetUp() {
-    OutSideRegister(PortSend, PortReceive, PortDelay);
+    varnok::RegisterUartTransport();
     Serve({});
     OpenPort();
 }

@@ -1,8 +1,8 @@
-// What the end-to-end tests share: the bench program's three transport functions over
-// varnok_uart, the emulator on a pseudo-terminal that a port number points at, and outputs
-// filled with a canary so that a test sees every byte a command wrote.
+// What the end-to-end tests share: the bench program's transport over varnok_uart
+// (varnok_uart_transport.h), the emulator on a pseudo-terminal that a port number points at, and
+// outputs filled with a canary so that a test sees every byte a command wrote.
 //
-//   driver (M1_ReadBlock ...) --PortSend/PortDelay/PortReceive--> varnok_uart --> /dev/pts/N
+//   driver (M1_ReadBlock ...) --UartPortSend/Delay/Receive--> varnok_uart --> /dev/pts/N
 //                                                                                     |
 //   test <--- ReadBlock(), Module(), ReceivedFrames() ---  PtyServer (own thread) <--- master
 //
@@ -26,6 +26,7 @@
 #include "varnok_drive.h"
 #include "varnok_sim.h"
 #include "varnok_uart.h"
+#include "varnok_uart_transport.h"
 
 namespace e2e {
 
@@ -40,12 +41,6 @@ inline constexpr const char* kPortVariable = "VARNOK_COM7";
 using varnok::hextext::Cat;
 using varnok::hextext::H;
 using varnok::hextext::Show;
-
-// The bench program's transport functions: the driver's send, receive and delay, forwarded to
-// varnok_uart and a sleep.
-std::uint8_t PortSend(const std::uint8_t* bytes, std::uint32_t count);
-std::uint8_t PortReceive(std::uint8_t* buffer, std::uint32_t maximum);
-void PortDelay(std::uint32_t milliseconds);
 
 // RxFrame from offset 0 through the end of the frame its LEN gives (all 272 bytes when LEN is
 // larger than that); TxFrame likewise.

@@ -9,6 +9,7 @@ Exits 77 (skipped) with the reason when a private pcscd cannot run here (not roo
 
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -218,6 +219,30 @@ class ReadersAndApdus(PcscdCase):
             self.assertEqual(sam2.transmit("00 A4 04 00 02 12 34 00"), "6A 82")
         finally:
             sam2.disconnect()
+
+    def test_a_refused_apdu_logs_the_status_the_module_gave(self):
+        # Every Send_APDU is refused while the fault lasts, the probes' too (which changes
+        # nothing: a refusal says that the card is there).
+        sam1 = self.client.connect(self.reader(1))
+        try:
+            # The text of the pair, or the pair alone when the module documents no such pair.
+            for pair, logged in (("E005", "status E0 05: bad parameter$"),
+                                 ("EF00", "status EF 00$")):
+                self.sim.command("fault refuse:%s@3226 always" % pair)
+                try:
+                    hr, _ = self.client.scard.SCardTransmit(sam1.handle, sam1.protocol,
+                                                            h("00 A4 04 00 08 " + APP))
+                finally:
+                    self.sim.command("fault clear")
+                self.assertNotEqual(hr, self.client.scard.SCARD_S_SUCCESS, pair)
+                line = re.compile("ifdvarnok: reader 0 SAM1: APDU refused: " + logged, re.M)
+                deadline = time.monotonic() + 5
+                while not line.search(self.pcscd.log()) and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                self.assertRegex(self.pcscd.log(), line)
+            self.assertEqual(sam1.transmit("00 A4 04 00 08 " + APP), "61 0F")
+        finally:
+            sam1.disconnect()
 
     def test_mifare_uid_blocks_and_values(self):
         card = self.client.connect(self.reader(0))
