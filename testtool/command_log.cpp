@@ -34,21 +34,6 @@ void SetLogClock(LogClock clock) {
     g_clock = clock != nullptr ? clock : std::time;
 }
 
-namespace {
-
-// The local time of `when`, by the thread-safe call of the system's C library.
-std::tm LocalTime(std::time_t when) {
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &when);
-#else
-    localtime_r(&when, &local);
-#endif
-    return local;
-}
-
-}  // namespace
-
 std::span<const std::uint8_t> LogFrameBytes(const std::uint8_t* frame) {
     // At most 260 bytes, inside the 272-byte frame buffers.
     return {frame, std::size_t{frame[2]} + 5};
@@ -59,7 +44,7 @@ std::string LogFrameDump(const std::uint8_t* frame) {
 }
 
 std::string DefaultLogFileName(std::time_t when) {
-    const std::tm local = LocalTime(when);
+    const std::tm local = varnok::text::LocalTime(when);
     char text[32];
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d", &local);
     return "varnok-log-" + std::string(text, length) + ".txt";

@@ -1,9 +1,10 @@
 #include "fake_transport.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
+
+#include "hex_text.h"
 
 namespace varnok::test {
 
@@ -30,10 +31,8 @@ void PrintTo(const TransportCall& call, std::ostream* os) {
         case TransportCall::Kind::kSend: {
             *os << "send(" << (call.buffer == TxFrame ? "TxFrame" : "other buffer") << ", "
                 << call.value << "):";
-            char hex[4];
-            for (std::uint8_t b : call.sent) {
-                std::snprintf(hex, sizeof hex, " %02X", b);
-                *os << hex;
+            if (!call.sent.empty()) {
+                *os << ' ' << varnok::hextext::Show(call.sent);
             }
             break;
         }

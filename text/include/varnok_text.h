@@ -52,6 +52,9 @@ std::string HexGroups(std::span<const std::uint8_t> bytes);
 // ---- The command log's line
 // ------------------------------------------------------------------------------
 
+// `when` in local time, by the thread-safe call of the system's C library (also for file names
+// that carry the date).
+std::tm LocalTime(std::time_t when);
 // "22-05-01  03:04:05": `when` in local time, the hour on the 12-hour clock without AM/PM.
 std::string LogTimeStamp(std::time_t when);
 // "22-05-01  03:04:05.123": the same with the milliseconds of `when`.

@@ -4,9 +4,6 @@
 
 namespace varnok::text {
 
-namespace {
-
-// The local time of `when`, by the thread-safe call of the system's C library.
 std::tm LocalTime(std::time_t when) {
     std::tm local{};
 #ifdef _WIN32
@@ -16,8 +13,6 @@ std::tm LocalTime(std::time_t when) {
 #endif
     return local;
 }
-
-}  // namespace
 
 std::string LogTimeStamp(std::time_t when) {
     const std::tm local = LocalTime(when);
