@@ -1,6 +1,5 @@
 // `varnok ports`: the serial devices present, what they are, which are busy, and where the bench
 // program's COM1-COM9 lead.
-#include <dirent.h>
 #include <fcntl.h>
 #include <libudev.h>
 #include <linux/serial.h>
@@ -20,7 +19,7 @@
 #include "command_table.h"
 #include "commands.h"
 #include "port_holder.h"
-#include "varnok_uart.h"
+#include "varnok_ports.h"
 
 namespace varnok::cli {
 
@@ -132,21 +131,14 @@ std::vector<Device> FindDevices() {
     }
     std::sort(devices.begin(), devices.end(),
               [](const Device& a, const Device& b) { return a.path < b.path; });
-    if (DIR* dir = opendir("/dev/serial/by-id")) {
-        while (const dirent* e = readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") {
-                continue;
-            }
-            const std::string link = "/dev/serial/by-id/" + name;
-            const std::string target = RealPath(link);
-            for (Device& d : devices) {
-                if (d.path == target) {
-                    d.by_id.push_back(link);
-                }
+    for (const std::string& name : ByIdNames()) {
+        const std::string link = std::string(kByIdFolder) + "/" + name;
+        const std::string target = RealPath(link);
+        for (Device& d : devices) {
+            if (d.path == target) {
+                d.by_id.push_back(link);
             }
         }
-        closedir(dir);
     }
     return devices;
 }
@@ -161,14 +153,14 @@ int RunPorts(Output& out, const std::optional<std::string>& port) {
         std::optional<std::string> holder;
     };
     std::vector<Com> coms;
-    for (std::uint16_t n = 1; n <= 9; ++n) {
-        char path[4096];
-        const std::int32_t length = UartDevicePath(n, path, sizeof path);
+    for (std::uint16_t n = 1; n <= kLastNamedPort; ++n) {
+        std::string error;
+        const std::optional<std::string> path = ComPortDevice(n, &error);
         Com c{"COM" + std::to_string(n), "", "", "", false, std::nullopt};
-        if (length < 0) {
-            c.state = UartLastErrorText();
+        if (!path) {
+            c.state = error;
         } else {
-            c.path.assign(path, static_cast<std::size_t>(length));
+            c.path = *path;
             c.target = RealPath(c.path);
             c.exists = !c.target.empty();
             c.state = c.exists ? Probe(c.path) : "absent";

@@ -1,8 +1,6 @@
 #include "session.h"
 
-#include <dirent.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,33 +17,12 @@
 #include "port_holder.h"
 #include "status_text.h"
 #include "varnok_link.h"
+#include "varnok_ports.h"
 #include "varnok_text.h"
-#include "varnok_uart.h"
 
 namespace varnok::cli {
 
 namespace {
-
-constexpr const char* kById = "/dev/serial/by-id";
-
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> ByIdNames() {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(kById)) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        closedir(dir);
-    }
-    return names;
-}
 
 std::string CommandCaption(std::span<const std::uint8_t> command) {
     if (command.size() < 5) {
@@ -170,52 +147,7 @@ std::optional<std::string> ResolvePort(const std::string& port, std::string* err
         *error = "--port: empty";
         return std::nullopt;
     }
-    if (port.size() > 3 && (port[0] == 'C' || port[0] == 'c') &&
-        (port[1] == 'O' || port[1] == 'o') && (port[2] == 'M' || port[2] == 'm')) {
-        const std::string number = port.substr(3);
-        if (number.find_first_not_of("0123456789") == std::string::npos && number.size() <= 5) {
-            const long n = std::strtol(number.c_str(), nullptr, 10);
-            if (n <= 65535) {
-                char path[4096];
-                const std::int32_t length =
-                    UartDevicePath(static_cast<std::uint16_t>(n), path, sizeof path);
-                if (length < 0) {
-                    *error = port + ": " + UartLastErrorText();
-                    return std::nullopt;
-                }
-                return std::string(path, static_cast<std::size_t>(length));
-            }
-        }
-    }
-    if (port.find('/') != std::string::npos) {
-        return port;
-    }
-    if (Exists(std::string(kById) + "/" + port)) {
-        return std::string(kById) + "/" + port;
-    }
-    if (Exists("/dev/" + port)) {
-        return "/dev/" + port;
-    }
-    std::vector<std::string> matches;
-    for (const std::string& name : ByIdNames()) {
-        if (name.find(port) != std::string::npos) {
-            matches.push_back(name);
-        }
-    }
-    if (matches.size() == 1) {
-        return std::string(kById) + "/" + matches[0];
-    }
-    if (matches.empty()) {
-        *error = port +
-                 ": no such port (COM<n>, a device path, or a name that `varnok ports` "
-                 "lists)";
-    } else {
-        *error = port + ": names " + std::to_string(matches.size()) + " ports:";
-        for (const std::string& m : matches) {
-            *error += " " + m;
-        }
-    }
-    return std::nullopt;
+    return PortDevice(port, error);
 }
 
 struct Session::Parts {

@@ -3,7 +3,7 @@
 // the program, else %APPDATA%\VARNOK\VARNOK Test.ini). Every setting has a default, so no file
 // is needed:
 //
-//   [ports]                      read by the serial library: COM1..COM9 -> device path
+//   [ports]                      COM1..COM9 -> device path (varnok_ports.h)
 //   COM1=/dev/ttyUSB0
 //   [logo]
 //   url=https://www.varnok.com/  the web address the logo opens (http or https only)

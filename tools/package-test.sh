@@ -80,13 +80,13 @@ libdir=/usr/lib/$multiarch
 expected_files="
 varnok /usr/bin/varnok
 varnok /usr/bin/varnok-sim
-varnok $libdir/varnok/libvarnok_uart.so
 varnok /usr/share/bash-completion/completions/varnok
 varnok /usr/share/man/man1/varnok.1.gz
 varnok /usr/share/man/man1/varnok-sim.1.gz
 varnok /usr/share/doc/varnok/README.Debian
 varnok /usr/share/doc/varnok/examples/VARNOK Test.ini
 varnok-test /usr/bin/varnok-test
+varnok-test $libdir/varnok/libvarnok_uart.so
 varnok-test /usr/share/applications/varnok-test.desktop
 varnok-test /usr/share/metainfo/com.varnok.varnok_test.metainfo.xml
 varnok-test /usr/share/icons/hicolor/scalable/apps/varnok-test.svg

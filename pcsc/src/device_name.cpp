@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <charconv>
 
+#include "varnok_core.h"
+
 namespace varnok::pcsc {
 
 namespace {
 
 constexpr std::string_view kTimeoutOption = "timeout=";
-constexpr std::uint32_t kRates[] = {9600, 19200, 38400, 57600, 115200};
 constexpr std::uint32_t kShortestTimeoutMs = 100;
 constexpr std::uint32_t kLongestTimeoutMs = 600'000;
 
@@ -37,8 +38,7 @@ std::optional<DeviceName> ParseDeviceName(std::string_view text) {
         if (AllDigits(tail) || tail == "auto") {
             const std::optional<std::uint32_t> rate =
                 tail == "auto" ? std::optional<std::uint32_t>(0) : Number(tail);
-            if (rate_given || !rate ||
-                (*rate != 0 && std::ranges::find(kRates, *rate) == std::end(kRates))) {
+            if (rate_given || !rate || (*rate != 0 && BaudIndexOf(*rate) < 0)) {
                 return std::nullopt;
             }
             name.rate = *rate;

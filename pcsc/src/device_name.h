@@ -15,8 +15,8 @@ inline constexpr std::chrono::milliseconds kDefaultCardTimeout{5000};
 
 struct DeviceName {
     std::string path;
-    // bit/s: 9600, 19200, 38400, 57600 or 115200; 0 (no rate, or `auto`): looked for, the
-    // module's power-on rate 57600 first.
+    // bit/s: one of the module's kLineRates (varnok_core.h); 0 (no rate, or `auto`): looked for,
+    // the module's power-on rate 57600 first.
     std::uint32_t rate = 0;
     // How long a card command (a SAM's APDU, a power-up, a contactless card's APDU) may take,
     // 100 to 600000 ms; 5000 unless `timeout=` gives it.

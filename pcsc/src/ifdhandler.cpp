@@ -18,6 +18,7 @@ extern "C" {
 #include "device_name.h"
 #include "log.h"
 #include "module_reader.h"
+#include "varnok_ports.h"
 
 #define IFD_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -176,13 +177,14 @@ IFD_EXPORT RESPONSECODE IFDHCreateChannelByName(DWORD Lun, LPSTR DeviceName) {
 }
 
 IFD_EXPORT RESPONSECODE IFDHCreateChannel(DWORD Lun, DWORD Channel) {
-    // Entries without DEVICENAME: channel n is /dev/ttyS<n-1>, as COMn is elsewhere.
+    // Entries without DEVICENAME: channel n is the system's device of COMn (varnok_ports.h),
+    // /dev/ttyS<n-1>.
     Log(LogLevel::kDebug, "CreateChannel Lun %lX channel %lu", Lun, Channel);
     if (Channel < 1 || Channel > 256) {
         Log(LogLevel::kError, "CHANNELID %lu: expected 1 (/dev/ttyS0) ... 256", Channel);
         return IFD_COMMUNICATION_ERROR;
     }
-    const std::string device = "/dev/ttyS" + std::to_string(Channel - 1);
+    const std::string device = varnok::SystemPortDevice(static_cast<unsigned>(Channel));
     return Readers().OpenSlot(Lun, device.c_str());
 }
 

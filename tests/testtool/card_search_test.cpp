@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "../uart/module_end.h"
+#include "../serial/module_end.h"
 #include "bench_fixture.h"
 #include "control_ids.h"
 #include "program_state.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "module_end.h"
+#include "../serial/module_end.h"
 #include "varnok_uart.h"
 
 // Every VARNOK_COM<n> unset, XDG_CONFIG_HOME an empty folder of the test's own, and a

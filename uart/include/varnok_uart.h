@@ -11,7 +11,8 @@
  * from its window thread). uart/README.md describes the port mapping, the settings file, the
  * time-outs and the error codes at more length.
  *
- * Port numbers. UartOpen(n, ...) opens the first of
+ * Port numbers, named so for every program by varnok_ports.h. UartOpen(n, ...) opens the first
+ * of
  *   1. the environment variable VARNOK_COM<n> (any n from 0 to 65535; empty counts as unset),
  *   2. key COM<n> of section [ports] in the bench program's settings file (n from 1 to 9),
  *      $XDG_CONFIG_HOME/VARNOK/VARNOK Test.ini, or ~/.config/VARNOK/VARNOK Test.ini when

@@ -1,5 +1,6 @@
-// The bench program's settings file, as the serial library (its [ports] and [line]) and the bench
-// program (its [logo] and [mifare]) read it; nothing writes it.
+// The bench program's settings file, as the port names (its [ports], varnok_ports.h), the bench
+// program's serial library (its [line]) and the bench program (its [logo] and [mifare]) read it;
+// nothing writes it.
 //
 // Where it is:
 //   Linux    $XDG_CONFIG_HOME/VARNOK/VARNOK Test.ini, or ~/.config/VARNOK/VARNOK Test.ini when
@@ -56,6 +57,18 @@ private:
     std::string m_data;
     std::string m_reason;
 };
+
+enum class SettingLookup {
+    kAbsent,  // no file, no such key, or an empty value
+    kFound,   // `value` holds it
+    kFailed   // the file cannot be read, or the value is not one text: `error` says which
+};
+
+// Reads the settings file and looks up `key` in `section`, for one setting that the caller
+// refuses to guess at: "settings file <path>: ..." in `error` when the file exists but cannot
+// be read or the value is not one text.
+SettingLookup LookUpSetting(const char* section, const char* key, std::string* value,
+                            std::string* error);
 
 }  // namespace varnok
 

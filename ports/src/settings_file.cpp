@@ -449,4 +449,36 @@ SettingsFile::Status SettingsFile::Read(const std::string& path) {
 
 #endif
 
+SettingLookup LookUpSetting(const char* section, const char* key, std::string* value,
+                            std::string* error) {
+    const std::string name = SettingsFilePath();
+    SettingsFile file;
+    switch (file.Read(name)) {
+        case SettingsFile::Status::kAbsent:
+            return SettingLookup::kAbsent;
+        case SettingsFile::Status::kRead:
+            break;
+        case SettingsFile::Status::kUnreadable:
+            *error = "settings file " + name + ": " + file.Reason();
+            return SettingLookup::kFailed;
+        case SettingsFile::Status::kNotRegular:
+            *error = "settings file " + name + ": not a regular file";
+            return SettingLookup::kFailed;
+        case SettingsFile::Status::kTooLarge:
+            *error = "settings file " + name + " is larger than " +
+                     std::to_string(SettingsFile::kMaxSize) + " bytes";
+            return SettingLookup::kFailed;
+    }
+    switch (file.Find(section, key, *value)) {
+        case SettingsFile::Lookup::kAbsent:
+            return SettingLookup::kAbsent;
+        case SettingsFile::Lookup::kFound:
+            return SettingLookup::kFound;
+        case SettingsFile::Lookup::kNotOneText:
+            break;
+    }
+    *error = "settings file " + name + ": [" + section + "] " + key + " is not one text";
+    return SettingLookup::kFailed;
+}
+
 }  // namespace varnok
