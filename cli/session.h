@@ -15,7 +15,7 @@
 
 #include "output.h"
 #include "varnok_core.h"
-#include "varnok_line.h"
+#include "varnok_serial.h"
 
 namespace varnok {
 class LineTransport;

@@ -1,5 +1,5 @@
 // varnok_link: the driver core on a serial line. LineTransport is the framed transport of
-// varnok_core.h over a SerialLine of varnok_line.h; ModuleLink opens a line by path, finds the
+// varnok_core.h over a SerialLine of varnok_serial.h; ModuleLink opens a line by path, finds the
 // module's rate where none is given, and holds the line, the transport and a Module together,
 // which is what a host of one module needs.
 //
@@ -39,7 +39,7 @@
 #include <string>
 
 #include "varnok_core.h"
-#include "varnok_line.h"
+#include "varnok_serial.h"
 
 namespace varnok {
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "varnok_line.h"
+#include "varnok_serial.h"
 
 // printf's format checks; MinGW's printf is the C99 one (__USE_MINGW_ANSI_STDIO).
 #ifdef __MINGW32__

@@ -15,7 +15,7 @@
 #include <new>
 
 #include "line_internal.h"
-#include "varnok_line.h"
+#include "varnok_serial.h"
 
 namespace varnok {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "module_end.h"
-#include "varnok_line.h"
+#include "varnok_serial.h"
 
 using varnok::FrameRead;
 using varnok::LineError;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "uart_internal.h"
-#include "varnok_line.h"
+#include "varnok_serial.h"
 #include "varnok_uart.h"
 
 namespace varnok::uart {

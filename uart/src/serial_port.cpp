@@ -11,7 +11,7 @@
 #include <string>
 
 #include "uart_internal.h"
-#include "varnok_line.h"
+#include "varnok_serial.h"
 #include "varnok_uart.h"
 
 namespace varnok::uart {

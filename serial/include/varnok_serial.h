@@ -1,4 +1,4 @@
-// varnok_line: one serial line to one VARNOK module, over POSIX termios or, in the Windows build,
+// varnok_serial: one serial line to one VARNOK module, over POSIX termios or, in the Windows build,
 // the Windows communications API (a \\.\COM<n> device opened without sharing, SetCommState,
 // COMMTIMEOUTS; see line_win32.cpp for what differs: no signal handlers, a cancellation seen
 // within 50 ms, a hang-up seen by the next read or write).
@@ -23,8 +23,8 @@
 //   noise       the wire time of 272 bytes + the inter-byte time-out, from the first noise byte.
 //
 // The one-port C interface of varnok_uart.h (UartOpen ...) is a facade over one SerialLine.
-#ifndef VARNOK_LINE_H
-#define VARNOK_LINE_H
+#ifndef VARNOK_SERIAL_H
+#define VARNOK_SERIAL_H
 
 #include <chrono>
 #include <cstddef>
@@ -170,4 +170,4 @@ const char* LineErrorText(LineError error);
 
 }  // namespace varnok
 
-#endif  // VARNOK_LINE_H
+#endif  // VARNOK_SERIAL_H
