@@ -23,6 +23,8 @@
 #include <string_view>
 #include <thread>
 
+#include "varnok_text_win32.h"
+
 namespace wine_harness {
 
 inline int g_failures = 0;
@@ -46,29 +48,8 @@ inline bool Check(bool ok, int line, const char* format, ...) {
 
 #define CHECK(condition, ...) ::wine_harness::Check((condition), __LINE__, __VA_ARGS__)
 
-inline std::wstring Wide(std::string_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
-    return wide;
-}
-
-inline std::string Narrow(std::wstring_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
-                        length, nullptr, nullptr);
-    return narrow;
-}
+using varnok::text::Narrow;
+using varnok::text::Wide;
 
 // Polls `done` every 5 ms until it holds or `limit` has passed; returns whether it held.
 inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -11,6 +11,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+
+#include "varnok_text_win32.h"
 #else
 #include <fcntl.h>
 #include <pwd.h>
@@ -26,44 +28,8 @@ constexpr char kFileName[] = "VARNOK Test.ini";
 
 #ifdef _WIN32
 
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
-    return wide;
-}
-
-std::string Narrow(const std::wstring& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
-                        length, nullptr, nullptr);
-    return narrow;
-}
-
-// The system's text for an error code, without its line end.
-std::string SystemReason(DWORD error) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring reason = length > 0 && text != nullptr ? std::wstring(text, length) : L"";
-    LocalFree(text);
-    while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' ||
-                               reason.back() == L' ' || reason.back() == L'.')) {
-        reason.pop_back();
-    }
-    return reason.empty() ? "error " + std::to_string(error) : Narrow(reason);
-}
+using text::Narrow;
+using text::Wide;
 
 #endif
 
@@ -340,7 +306,7 @@ SettingsFile::Status SettingsFile::Read(const std::string& path) {
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
             return Status::kAbsent;
         }
-        m_reason = SystemReason(error);
+        m_reason = text::SystemReasonInSentence(error);
         return Status::kUnreadable;
     }
     BY_HANDLE_FILE_INFORMATION information{};
@@ -356,7 +322,7 @@ SettingsFile::Status SettingsFile::Read(const std::string& path) {
         DWORD got = 0;
         if (!ReadFile(file, data.data() + total, static_cast<DWORD>(data.size() - total), &got,
                       nullptr)) {
-            m_reason = SystemReason(GetLastError());
+            m_reason = text::SystemReasonInSentence(GetLastError());
             status = Status::kUnreadable;
             break;
         }

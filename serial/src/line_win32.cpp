@@ -26,6 +26,7 @@
 #include <windows.h>
 
 #include "line_internal.h"
+#include "varnok_text_win32.h"
 
 namespace varnok::detail {
 
@@ -53,41 +54,6 @@ constexpr DWORD kWaitSliceMs = 50;
 constexpr DWORD kNoReadTimeout = MAXDWORD;
 constexpr std::int64_t kNsPerMs = 1'000'000;
 
-// The system's text for an error code, without its full stop and line end.
-std::string SystemReason(DWORD error) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring reason = length > 0 && text != nullptr ? std::wstring(text, length) : L"";
-    LocalFree(text);
-    while (!reason.empty() &&
-           (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L' ' ||
-            reason.back() == L'.' || reason.back() == L'\x3002')) {
-        reason.pop_back();
-    }
-    if (reason.empty()) {
-        return "error " + std::to_string(error);
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, reason.data(), static_cast<int>(reason.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, reason.data(), static_cast<int>(reason.size()), narrow.data(),
-                        size, nullptr, nullptr);
-    return narrow;
-}
-
-std::wstring WidePath(const char* path) {
-    const int size = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
-    if (size <= 0) {
-        return {};
-    }
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, path, -1, wide.data(), size);
-    wide.resize(static_cast<std::size_t>(size - 1));
-    return wide;
-}
-
 // An adapter pulled out, or a port that went away, answers these from then on.
 bool MeansGone(DWORD error) {
     switch (error) {
@@ -108,7 +74,7 @@ bool MeansGone(DWORD error) {
 
 LineError SystemFailure(LineState& s, const char* call) {
     const DWORD error = GetLastError();
-    const std::string what = std::string(call) + ": " + SystemReason(error);
+    const std::string what = std::string(call) + ": " + text::SystemReasonInSentence(error);
     return s.Fail(MeansGone(error) ? LineError::kHangUp : LineError::kIo, what.c_str());
 }
 
@@ -212,7 +178,7 @@ std::unique_ptr<LineDevice, DeviceDeleter> OpenDevice(const char* path, std::uin
     if (device == nullptr) {
         return refuse(LineError::kIo, "out of memory");
     }
-    const std::wstring wide = WidePath(path);
+    const std::wstring wide = text::Wide(path);
     if (wide.empty()) {
         return refuse(LineError::kNoDevice, "not a device name");
     }
@@ -239,7 +205,7 @@ std::unique_ptr<LineDevice, DeviceDeleter> OpenDevice(const char* path, std::uin
             default:
                 break;
         }
-        return refuse(code, SystemReason(cause));
+        return refuse(code, text::SystemReasonInSentence(cause));
     }
     device->handle = handle;
     DCB current{};
@@ -248,14 +214,14 @@ std::unique_ptr<LineDevice, DeviceDeleter> OpenDevice(const char* path, std::uin
         return refuse(LineError::kNoDevice, "not a serial port");
     }
     if (!GetCommTimeouts(handle, &device->originalTimeouts)) {
-        return refuse(LineError::kIo, SystemReason(GetLastError()));
+        return refuse(LineError::kIo, text::SystemReasonInSentence(GetLastError()));
     }
     device->original = current;
     DCB wanted = RawSettings(current, rate);
     DCB check{};
     check.DCBlength = sizeof check;
     if (!SetCommState(handle, &wanted) || !GetCommState(handle, &check)) {
-        const std::string reason = SystemReason(GetLastError());
+        const std::string reason = text::SystemReasonInSentence(GetLastError());
         SetCommState(handle, &device->original);
         return refuse(LineError::kIo, reason);
     }
@@ -265,7 +231,7 @@ std::unique_ptr<LineDevice, DeviceDeleter> OpenDevice(const char* path, std::uin
     }
     device->readTimeoutMs = kNoReadTimeout;
     if (!SetReadTimeout(*device, 0)) {
-        const std::string reason = SystemReason(GetLastError());
+        const std::string reason = text::SystemReasonInSentence(GetLastError());
         SetCommState(handle, &device->original);
         return refuse(LineError::kIo, reason);
     }
@@ -284,12 +250,12 @@ LineError CloseDevice(LineState& s) {
     if (!SetCommState(d.handle, &original) || !SetCommTimeouts(d.handle, &originalTimeouts)) {
         const DWORD cause = GetLastError();
         if (!MeansGone(cause)) {
-            const std::string what = "putting the settings back: " + SystemReason(cause);
+            const std::string what = "putting the settings back: " + text::SystemReasonInSentence(cause);
             error = s.Fail(LineError::kIo, what.c_str());
         }
     }
     if (!CloseHandle(d.handle) && error == LineError::kNone) {
-        const std::string what = "CloseHandle: " + SystemReason(GetLastError());
+        const std::string what = "CloseHandle: " + text::SystemReasonInSentence(GetLastError());
         error = s.Fail(LineError::kIo, what.c_str());
     }
     d.handle = INVALID_HANDLE_VALUE;

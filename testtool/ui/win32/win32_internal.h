@@ -34,17 +34,18 @@
 
 #include "ui/framework.h"
 #include "ui/layer_internal.h"
+#include "varnok_text_win32.h"
 
 namespace ui::detail {
 
 // UTF-8 and the system's UTF-16.
-std::wstring Wide(std::string_view text);
-std::string Narrow(std::wstring_view text);
+using varnok::text::Narrow;
+using varnok::text::Wide;
 // A window's text (UTF-8), a list or combo item's.
 std::string TextOf(HWND window);
 
 // The system's text for an error code, without its line end.
-std::string SystemReason(DWORD error);
+using varnok::text::SystemReason;
 
 // The window of `object`, or null.
 inline HWND HandleOf(const CWnd* object) {
