@@ -15,8 +15,7 @@
 
 namespace varnok::cli {
 
-// ---- Without a module
-// ----------------------------------------------------------------------------
+// ---- Without a module ---------------------------------------------------------------------------
 
 // `port`: --port when given; where it and $VARNOK_PORT lead is shown with the devices.
 int RunPorts(Output& out, const std::optional<std::string>& port);
@@ -24,8 +23,7 @@ int RunDecode(Output& out, const std::string& file);
 // `mifare access` (mifare_access_command.cpp): the access conditions of trailer bytes.
 int RunAccess(Output& out, const std::string& hex, int sector);
 
-// ---- Module
-// --------------------------------------------------------------------------------------
+// ---- Module -------------------------------------------------------------------------------------
 
 int RunInfo(Session& s, Output& out);
 int RunBeep(Session& s, Output& out, std::uint16_t time, std::uint8_t count);
@@ -33,8 +31,7 @@ int RunLed(Session& s, Output& out, bool red, bool green);
 int RunRf(Session& s, Output& out, bool on);
 int RunSetRate(Session& s, Output& out, std::uint32_t rate);
 
-// ---- Contact slots
-// -------------------------------------------------------------------------------
+// ---- Contact slots ------------------------------------------------------------------------------
 
 int RunPowerOn(Session& s, Output& out, std::uint8_t slot);
 int RunPowerOff(Session& s, Output& out, std::uint8_t slot);
@@ -55,14 +52,12 @@ struct ScriptRun {
 int CheckScript(Output& out, const ScriptRun& run, std::string* content);
 int RunScript(Session& s, Output& out, const ScriptRun& run, const std::string& content);
 
-// ---- Contactless
-// ---------------------------------------------------------------------------------
+// ---- Contactless --------------------------------------------------------------------------------
 
 int RunSearch(Session& s, Output& out, std::optional<std::uint16_t> time_ms, bool forever);
 int RunWatch(Session& s, Output& out, std::uint32_t poll_ms);
 
-// ---- Mifare Classic
-// ------------------------------------------------------------------------------
+// ---- Mifare Classic -----------------------------------------------------------------------------
 
 struct MifareOptions {
     std::optional<std::string> key;    // key A

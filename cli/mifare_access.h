@@ -19,8 +19,7 @@
 
 namespace varnok::cli {
 
-// ---- Geometry
-// ------------------------------------------------------------------------------------
+// ---- Geometry -----------------------------------------------------------------------------------
 
 // Sectors of a card of `blocks` blocks (20 Mini: 5, 64 1K: 16, 256 4K: 40).
 int SectorCount(int blocks);
@@ -32,8 +31,7 @@ bool IsTrailer(int block);
 // The access group (0-3) of `block` within its sector.
 int AccessGroup(int block);
 
-// ---- Access conditions
-// ---------------------------------------------------------------------------
+// ---- Access conditions --------------------------------------------------------------------------
 
 // C1 C2 C3 of one group as a number: C1 << 2 | C2 << 1 | C3 (0 = "000", 1 = "001" ... 7 = "111").
 using AccessCodes = std::array<std::uint8_t, 4>;

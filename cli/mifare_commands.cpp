@@ -212,8 +212,7 @@ int CheckMifareKeys(Output& out, const MifareOptions& options) {
     return CheckKeys(out, options) ? kExitOk : kExitUsage;
 }
 
-// ---- read, write, value
-// ----------------------------------------------------------------------------
+// ---- read, write, value -------------------------------------------------------------------------
 
 int RunMifareRead(Session& s, Output& out, const MifareOptions& options, int block, int count) {
     const auto keys = CheckKeys(out, options);
@@ -522,8 +521,7 @@ int RunMifareValue(Session& s, Output& out, const MifareOptions& options,
     return print(expected);
 }
 
-// ---- dump
-// ----------------------------------------------------------------------------------------
+// ---- dump ---------------------------------------------------------------------------------------
 
 namespace {
 
@@ -769,8 +767,7 @@ int RunMifareDump(Session& s, Output& out, const MifareOptions& options, const s
     return unread.empty() && no_key_a.empty() && no_key_b.empty() ? kExitOk : kExitRefused;
 }
 
-// ---- restore
-// -------------------------------------------------------------------------------------
+// ---- restore ------------------------------------------------------------------------------------
 
 namespace {
 
@@ -982,8 +979,7 @@ int RunMifareRestore(Session& s, Output& out, const MifareOptions& options, cons
     return kExitOk;
 }
 
-// ---- the subcommands
-// -------------------------------------------------------------------------------
+// ---- the subcommands ----------------------------------------------------------------------------
 
 void AddMifareCommand(CLI::App& app, CommandLine& line) {
     // The options of `mifare` itself, which every card command takes.

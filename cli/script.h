@@ -30,8 +30,7 @@
 
 namespace varnok::cli {
 
-// ---- Expected answers
-// ------------------------------------------------------------------------------
+// ---- Expected answers ---------------------------------------------------------------------------
 
 struct PatternItem {
     enum class Kind : std::uint8_t { kByte, kAnyByte, kAnyBytes };
@@ -48,8 +47,7 @@ struct Expectation {
 std::optional<Expectation> ParseExpectation(std::string_view text, std::string* error);
 bool Matches(const Expectation& expectation, std::span<const std::uint8_t> answer);
 
-// ---- Slots
-// -----------------------------------------------------------------------------------------
+// ---- Slots --------------------------------------------------------------------------------------
 
 // The slots are the core's (kSam1, kSam2, kContactless); varnok writes them as its arguments take
 // them: in lower case, the contactless slot by its short name.
@@ -59,8 +57,7 @@ std::optional<std::uint8_t> ParseSlot(std::string_view text);
 // "sam1", "sam2", "cl", or "slot 12".
 std::string SlotName(std::uint8_t slot);
 
-// ---- Scripts
-// ---------------------------------------------------------------------------------------
+// ---- Scripts ------------------------------------------------------------------------------------
 
 struct Statement {
     enum class Kind : std::uint8_t { kApdu, kReset, kSlot };

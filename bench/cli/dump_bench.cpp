@@ -83,8 +83,7 @@ double FloorMs(std::uint32_t rate) {
     return WireMs(bytes, rate) + kCommands * kProcessingMs + QuietMs(rate);
 }
 
-// ---- varnok
-// ---------------------------------------------------------------------------------------
+// ---- varnok -------------------------------------------------------------------------------------
 
 // One `varnok mifare dump`; its time in ms, or a negative number when it failed. `started`: when
 // the process was started.
@@ -101,8 +100,7 @@ std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// ---- the exported functions
-// -----------------------------------------------------------------------
+// ---- the exported functions ---------------------------------------------------------------------
 
 // The same dump through the 17 functions; false when a command failed.
 bool DumpByFunctions(std::string* memory) {

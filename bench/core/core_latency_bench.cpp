@@ -87,8 +87,7 @@ bool ExportedApdu() {
            response.data[0] == 0x6A && response.data[1] == 0x82;
 }
 
-// ---- The same through the core
-// -------------------------------------------------------------------
+// ---- The same through the core ------------------------------------------------------------------
 
 varnok::Module* g_module = nullptr;
 

@@ -129,22 +129,21 @@ constexpr const CommandTraits* FindCommand(std::uint8_t type, std::uint8_t code)
     return nullptr;
 }
 
-// ---- Line rates
-// ----------------------------------------------------------------------------------
+// ---- Line rates --------------------------------------------------------------------------------
 
 // The module's line rates in bit/s, each at its baud index of SetLineRate (0 9600 .. 4 115200).
 inline constexpr std::array<std::uint32_t, 5> kLineRates = {9600, 19200, 38400, 57600, 115200};
 // The baud index of `rate` (bit/s), or -1 when the module has no such rate.
 constexpr int BaudIndexOf(std::uint32_t rate) {
     for (std::size_t i = 0; i < kLineRates.size(); ++i) {
-        if (kLineRates[i] == rate)
+        if (kLineRates[i] == rate) {
             return static_cast<int>(i);
+        }
     }
     return -1;
 }
 
-// ---- Slots, cards, modes
-// -------------------------------------------------------------------------
+// ---- Slots, cards, modes -----------------------------------------------------------------------
 
 // Slots: 0x10 SAM1, 0x11 SAM2, 0xFF the activated contactless card (APDUs only).
 inline constexpr std::uint8_t kSam1 = 0x10;

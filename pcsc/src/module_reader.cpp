@@ -253,8 +253,7 @@ std::size_t Reader::CachedAtr(int slot, std::span<std::uint8_t, kMaxAtr> atr) {
     return s.atr_length;
 }
 
-// ---- The monitor
-// ---------------------------------------------------------------------------------
+// ---- The monitor --------------------------------------------------------------------------------
 
 void Reader::Monitor() {
     Clock::time_point next = Clock::now();
@@ -384,8 +383,7 @@ void Reader::TryReopen() {
     field_activated_ = false;
 }
 
-// ---- Cards
-// ----------------------------------------------------------------------------------------
+// ---- Cards --------------------------------------------------------------------------------------
 
 Outcome Reader::PowerUp(int slot, std::span<std::uint8_t, kMaxAtr> atr, std::size_t* length) {
     *length = 0;

@@ -120,8 +120,7 @@ TEST(Access, GeometryOfTheFourKCard) {
     EXPECT_EQ(AccessGroup(143), 3);
 }
 
-// ---- Dump files
-// -----------------------------------------------------------------------------------
+// ---- Dump files ---------------------------------------------------------------------------------
 
 CardImage SampleImage(int blocks) {
     CardImage image = CardImage::Empty(blocks);
@@ -387,8 +386,7 @@ TEST(Dump, WrittenAsOtherToolsWriteThem) {
     EXPECT_TRUE(Contains(mct, "\n" + std::string(32, '-') + "\n")) << mct;
 }
 
-// ---- Where dumps are written
-// ----------------------------------------------------------------------
+// ---- Where dumps are written --------------------------------------------------------------------
 
 class DumpFile : public testing::Test {
 protected:
@@ -532,8 +530,7 @@ TEST(Dump, FormatFromTheName) {
     EXPECT_EQ(FormatFromExtension("card.txt"), std::nullopt);
 }
 
-// ---- Key lists
-// ------------------------------------------------------------------------------------
+// ---- Key lists ----------------------------------------------------------------------------------
 
 TEST(Keys, ListWithCommentsAndTheBadLine) {
     std::string error;
@@ -551,8 +548,7 @@ TEST(Keys, ListWithCommentsAndTheBadLine) {
     }
 }
 
-// ---- Scripts
-// -------------------------------------------------------------------------------------
+// ---- Scripts ------------------------------------------------------------------------------------
 
 TEST(Script, ExpectedAnswersMatchAsWritten) {
     const struct {
@@ -746,8 +742,7 @@ TEST(Card, KindFromTheActivationAnswer) {
     }
 }
 
-// ---- The bench program's log
-// ----------------------------------------------------------------------
+// ---- The bench program's log --------------------------------------------------------------------
 
 const std::string kSeparator(101, '=');
 

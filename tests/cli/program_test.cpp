@@ -266,8 +266,7 @@ protected:
     std::unique_ptr<varnok::sim::PtyServer> server_;
 };
 
-// ---- Module and contact slots
-// ----------------------------------------------------------------------
+// ---- Module and contact slots -------------------------------------------------------------------
 
 TEST_F(ProgramTest, ModuleFunctions) {
     Outcome r = Varnok({"info"});
@@ -797,8 +796,7 @@ TEST_F(ProgramTest, PortsListsSerialDevicesOnly) {
     EXPECT_FALSE(Contains(j["devices"].dump(), "/dev/pts/")) << r.out;
 }
 
-// ---- Scripts
-// -------------------------------------------------------------------------------------
+// ---- Scripts ------------------------------------------------------------------------------------
 
 TEST_F(ProgramTest, ScriptExpectationsHoldAndFail) {
     Write("ok.scr",
@@ -937,8 +935,7 @@ TEST_F(ProgramTest, ScriptTrailerUpdateIsGuarded) {
     EXPECT_EQ(Show(Block(7)).substr(18, 8), "FF 0F 00");
 }
 
-// ---- Mifare dumps and restores
-// -------------------------------------------------------------------
+// ---- Mifare dumps and restores ------------------------------------------------------------------
 
 TEST_F(ProgramTest, DumpOfTheDefaultCardIsItsMemory) {
     const Outcome r = Varnok({"mifare", "dump", "-o", File("card.mfd")});
@@ -1356,8 +1353,7 @@ TEST_F(ProgramTest, ValuesAndAccessTable) {
     EXPECT_EQ(FramesReceived(), 0u);
 }
 
-// ---- Changes sent once, and what came of them
-// ----------------------------------------------------------
+// ---- Changes sent once, and what came of them ---------------------------------------------------
 
 // Sector 1 as a stored-value card keeps it: block 4 000, block 5 110 (increment by key B only,
 // decrement by A or B), block 6 000, trailer 011 (key B secret, the trailer written by B); key A
@@ -1575,8 +1571,7 @@ TEST_F(ProgramTest, GarbledAnswersAreTriedAgainAndTheFirstRefusalIsReported) {
     EXPECT_TRUE(Contains(r.err, "reading block 4: E3 03")) << r.err;
 }
 
-// ---- Contactless
-// ---------------------------------------------------------------------------------
+// ---- Contactless --------------------------------------------------------------------------------
 
 TEST_F(ProgramTest, WatchShowsArrivalsAndRemovalsUntilInterrupted) {
     server_->RemoveCard();
@@ -1693,8 +1688,7 @@ TEST_F(ProgramTest, CtrlCAtATerminalEndsItsLine) {
     }
 }
 
-// ---- decode
-// --------------------------------------------------------------------------------------
+// ---- decode -------------------------------------------------------------------------------------
 
 TEST_F(ProgramTest, DecodeReadsTheBenchLogAndItsOwnTrace) {
     Outcome r = Varnok({"decode", DATA_DIR "/bench_log.txt"});

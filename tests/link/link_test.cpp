@@ -409,8 +409,7 @@ TEST(LineInStep, NoVersionAnswerWithinTheLimitSendsNothing) {
     EXPECT_TRUE(bench.module().Beep(10, 1).ok());
 }
 
-// ---- The module's rate
-// ---------------------------------------------------------------------------
+// ---- The module's rate --------------------------------------------------------------------------
 
 TEST(ModuleRate, WithNoneGivenThePowerOnRateFirstThenTheOthers) {
     for (const std::uint32_t rate : {57600u, 115200u, 9600u}) {

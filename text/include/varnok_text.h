@@ -24,8 +24,7 @@ namespace varnok::text {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// ---- Hex
-// -----------------------------------------------------------------------------------------
+// ---- Hex ----------------------------------------------------------------------------------------
 
 // The value of a hex digit (either case), or -1.
 int HexDigit(char c);
@@ -49,8 +48,7 @@ std::string HexRun(std::span<const std::uint8_t> bytes);
 // program's answer boxes).
 std::string HexGroups(std::span<const std::uint8_t> bytes);
 
-// ---- The command log's line
-// ------------------------------------------------------------------------------
+// ---- The command log's line ---------------------------------------------------------------------
 
 // `when` in local time, by the thread-safe call of the system's C library (also for file names
 // that carry the date).
