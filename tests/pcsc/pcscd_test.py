@@ -399,6 +399,7 @@ class ModuleRestart(PcscdCase):
         card = self.client.connect(sam2)
         try:
             self.assertEqual(card.transmit("00 A4 04 00 08 %s 00" % APP), APP_FCI + " 90 00")
+            _, events_before, _ = self.client.state(sam2)
             # A power cycle: the module starts again with its slots off.
             self.sim.command("restart")
             hr, _ = self.client.scard.SCardTransmit(card.handle, card.protocol,
@@ -408,7 +409,15 @@ class ModuleRestart(PcscdCase):
             # Left as it is: no reset on the way out that would power the card up again.
             self.client.scard.SCardDisconnect(card.handle, self.client.scard.SCARD_LEAVE_CARD)
         # The reader does not stay empty: pcscd sees the card go and come, and powers it up.
-        self.wait_present(sam2, True, 5)
+        # Until its next look at the reader it still shows the card from before the restart, so
+        # wait for the events of the card going and coming, not only for a card present.
+        deadline = time.monotonic() + 5
+        while True:
+            present, events, _ = self.client.state(sam2)
+            if present and events != events_before:
+                break
+            self.assertLess(time.monotonic(), deadline, "%s: the card did not come back" % sam2)
+            time.sleep(0.05)
         card = self.client.connect(sam2)
         try:
             self.assertEqual(card.atr(), ATR_SAM2)
