@@ -117,3 +117,26 @@ std::string CFileDialog::GetFileName() const {
 #endif
     return slash == std::string::npos ? m_pathName : m_pathName.substr(slash + 1);
 }
+
+// ---- a dialog's default handlers, the same on every toolkit ------------------------------------
+
+void CDialog::DoDataExchange(CDataExchange* /*pDX*/) {}
+
+BOOL CDialog::OnInitDialog() {
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+void CDialog::OnOK() {
+    if (UpdateData(TRUE)) {
+        EndDialog(IDOK);
+    }
+}
+
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
+
+void CDialog::OnTimer(UINT_PTR /*id*/) {}
+
+void CDialog::OnContextMenu(CWnd* /*pWnd*/, CPoint /*point*/) {}

@@ -775,27 +775,6 @@ ui::BaseUnits CDialog::GetBaseUnits() const {
     return m_parts->units;
 }
 
-void CDialog::DoDataExchange(CDataExchange* /*pDX*/) {}
-
-BOOL CDialog::OnInitDialog() {
-    UpdateData(FALSE);
-    return TRUE;
-}
-
-void CDialog::OnOK() {
-    if (UpdateData(TRUE)) {
-        EndDialog(IDOK);
-    }
-}
-
-void CDialog::OnCancel() {
-    EndDialog(IDCANCEL);
-}
-
-void CDialog::OnTimer(UINT_PTR /*id*/) {}
-
-void CDialog::OnContextMenu(CWnd* /*pWnd*/, CPoint /*point*/) {}
-
 void CDialog::OnPaint() {
     Default();
 }

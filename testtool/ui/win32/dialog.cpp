@@ -492,31 +492,10 @@ ui::BaseUnits CDialog::GetBaseUnits() const {
     return m_parts->units;
 }
 
-void CDialog::DoDataExchange(CDataExchange* /*pDX*/) {}
-
-BOOL CDialog::OnInitDialog() {
-    UpdateData(FALSE);
-    return TRUE;
-}
-
-void CDialog::OnOK() {
-    if (UpdateData(TRUE)) {
-        EndDialog(IDOK);
-    }
-}
-
-void CDialog::OnCancel() {
-    EndDialog(IDCANCEL);
-}
-
-void CDialog::OnTimer(UINT_PTR /*id*/) {}
-
 void CDialog::OnSysCommand(UINT /*id*/, LPARAM /*lParam*/) {
     // Close (which ends in OnCancel), move, minimise and the rest: the dialog manager's own.
     Default();
 }
-
-void CDialog::OnContextMenu(CWnd* /*pWnd*/, CPoint /*point*/) {}
 
 void CDialog::OnPaint() {
     Default();
